@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the project three times (plain, AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the tests of each build.
+# The threading tests (label "threads") are the ones run under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+status=0
+build() { # dir sanitizer
+  cmake -S . -B "$1" -DVELT_SANITIZE="$2" >/dev/null
+  cmake --build "$1" -j"$jobs" >/dev/null 2>"$1.log" || { cat "$1.log"; return 1; }
+}
+build build-asan address
+(cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
+build build-tsan thread
+(cd build-tsan && ctest --output-on-failure -j"$jobs" --timeout 300 -L threads) || status=1
+build build ""
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
+exit $status

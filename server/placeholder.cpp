@@ -1,0 +1,1 @@
+// The server library; its parts live in the subfolders.
