@@ -1,0 +1,236 @@
+// Reply and event texts, built by plain concatenation with apostrophe-delimited attributes.
+#include "protocol/replies.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "velt/errcode.h"
+
+namespace {
+
+// A buffer from the codecs, given back to the server's heap when it goes out of scope.
+struct HeapText {
+    char* p;
+    ~HeapText() {
+        if (p) ServerFree(p);
+    }
+};
+
+void AppendEscaped(std::string& out, const char* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        char c = data[i];
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+}
+
+size_t TextLength(const char* data, int length) {
+    if (!data || length <= 0) return 0;
+    return strnlen(data, static_cast<size_t>(length));
+}
+
+// name='value' with the value escaped (no trailing blank).
+void AppendAttribute(std::string& out, const char* name, const std::string& escapedValue) {
+    out += name;
+    out += "='";
+    out += escapedValue;
+    out += "'";
+}
+
+// The data of a binary Param in the client's encoding.
+std::string BinaryParamData(const PARAMETER& p, int clientEncoding) {
+    if (p.type == clientEncoding) return ParameterText(p);
+    if (p.type == ENC_BINARY) {
+        HeapText text{EncodeBinary(clientEncoding, p.data, p.data ? p.length : 0)};
+        return text.p ? std::string(text.p) : std::string();
+    }
+    int byteCount = 0;
+    std::string encoded = ParameterText(p);
+    HeapText bytes{
+        DecodeBinary(p.type, encoded.c_str(), static_cast<int>(encoded.size()), &byteCount)};
+    HeapText text{EncodeBinary(clientEncoding, bytes.p, bytes.p ? byteCount : 0)};
+    return text.p ? std::string(text.p) : std::string();
+}
+
+std::string OwnerBody(const char* element, const std::string& attributes) {
+    return std::string("<") + element + " " + attributes + "/>";
+}
+
+std::string RequestedAttributes(const char* ownerAddress) {
+    return "Value='Requested' ClientIP='" + EscapeAttribute(ownerAddress) + "'";
+}
+
+// Host names may hold "--", which may not appear inside a comment.
+std::string CommentSafe(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '-' && !out.empty() && out.back() == '-') continue;
+        out += *c;
+    }
+    if (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string EscapeAttribute(const char* text) {
+    std::string out;
+    if (text) AppendEscaped(out, text, strlen(text));
+    return out;
+}
+
+std::string EscapeAttribute(const char* data, int length) {
+    std::string out;
+    AppendEscaped(out, data, TextLength(data, length));
+    return out;
+}
+
+std::string ParameterText(const PARAMETER& p) {
+    return std::string(p.data ? p.data : "", TextLength(p.data, p.length));
+}
+
+std::string BuildGenericResponse(int code, const std::string& body, int deviceId) {
+    std::string out = "<GenericResponse ";
+    if (deviceId != -1) out += " DeviceId='" + std::to_string(deviceId) + "' ";
+    if (!body.empty()) {
+        out += "Valid='";
+        out += code == ERR_OK ? "true" : "false";
+        out += "' ErrorCode='" + std::to_string(code) + "'>";
+        if (code != ERR_OK) out += std::string("<Message>") + GetErrorText(code) + "</Message>";
+        out += body;
+        out += "</GenericResponse>";
+    } else if (code != ERR_OK) {
+        out += "Valid='false' ErrorCode='" + std::to_string(code) + "'><Message>" +
+               GetErrorText(code) + "</Message></GenericResponse>";
+    } else {
+        out += "Valid='true' ErrorCode='0' />";
+    }
+    return out;
+}
+
+std::string BuildEvent(int deviceId, const char* event, const char* value, const char* body) {
+    std::string out = "<Event DeviceId='" + std::to_string(deviceId) + "' Event='";
+    out += EscapeAttribute(event);
+    if (value) out += "' Value='" + EscapeAttribute(value);
+    if (!body) {
+        out += "'/>";
+    } else {
+        out += "'>";
+        out += body;
+        out += "</Event>";
+    }
+    return out;
+}
+
+bool IsResponseAttribute(const PARAMETER& p) {
+    return p.type == ENC_TEXT && p.length <= 64;
+}
+
+std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMETERS& params,
+                          int clientEncoding) {
+    std::string out = "<Response DeviceId='" + std::to_string(deviceId) + "' Action='" +
+                      EscapeAttribute(action) + "' ";
+    std::string paramsText;
+    for (int i = 0; i < params.Count(); ++i) {
+        const PARAMETER* p = params.Get(i);
+        if (!p) continue;
+        if (IsResponseAttribute(*p)) {
+            AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+            out += " ";
+            continue;
+        }
+        paramsText += "<Param Name='" + EscapeAttribute(p->name) + "' Type='";
+        paramsText += p->IsBinary() ? "BINARY" : "TEXT";
+        paramsText += "'>";
+        paramsText += p->IsBinary() ? BinaryParamData(*p, clientEncoding) : ParameterText(*p);
+        paramsText += "</Param>";
+    }
+    if (!paramsText.empty()) {
+        out += "><Params BinaryEncoding='";
+        out += GetEncodingName(clientEncoding);
+        out += "'>" + paramsText + "</Params></Response>";
+    } else {
+        out += "/>";
+    }
+    return out;
+}
+
+std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info) {
+    std::string out = "<Device ";
+    for (int i = 0; i < info.Count(); ++i) {
+        const PARAMETER* p = info.Get(i);
+        if (!p) continue;
+        AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+        out += " ";
+    }
+    out += "/>";
+    return out;
+}
+
+std::string BuildDisco(const std::string& deviceElements) {
+    return "<Disco><Devices>" + deviceElements + "</Devices></Disco>";
+}
+
+std::string BuildStatus(const VECTOR_PARAMETERS& status) {
+    std::string attributes;
+    for (int i = 0; i < status.Count(); ++i) {
+        const PARAMETER* p = status.Get(i);
+        if (!p) continue;
+        if (!attributes.empty()) attributes += " ";
+        AppendAttribute(attributes, p->name, EscapeAttribute(p->data, p->length));
+    }
+    return OwnerBody("Status", attributes);
+}
+
+std::string BuildStatusRequested(const char* ownerAddress) {
+    return OwnerBody("Status", RequestedAttributes(ownerAddress));
+}
+
+std::string BuildStatusNotRequested() {
+    return OwnerBody("Status", "Value='Not Requested'");
+}
+
+std::string BuildDescription(const char* errorText) {
+    return OwnerBody("Description", "Value='" + EscapeAttribute(errorText) + "'");
+}
+
+std::string BuildDescriptionRequested(const char* ownerAddress) {
+    return OwnerBody("Description", RequestedAttributes(ownerAddress));
+}
+
+std::string BuildDescriptionNotRequested() {
+    return OwnerBody("Description", "Value='Not Requested'");
+}
+
+std::string BuildBinaryEncodingAccepted(int encoding) {
+    return std::string("<BinaryEncoding Accepted='") + GetEncodingName(encoding) + "'/>";
+}
+
+std::string BuildPolicyDocument(const char* hostName) {
+    return std::string("<?xml version='1.0'?>") +
+           "<!DOCTYPE cross-domain-policy SYSTEM "
+           "'http://www.adobe.com/xml/dtds/cross-domain-policy.dtd'>" +
+           "<!-- Policy file for xmlsocket://" + CommentSafe(hostName ? hostName : "") + " -->" +
+           "<cross-domain-policy>" + "<allow-access-from domain='*' to-ports='*'/>" +
+           "</cross-domain-policy>";
+}
+
+std::string BuildPolicyDocument() {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return BuildPolicyDocument(host);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Every text the server sends to a client: the GenericResponse wrapper, events, the
+// Response of an Invoke and the bodies of Disco, Status, GetErrorDescription, Select and the
+// cross-domain policy. Replies are single-byte text with apostrophe-delimited attributes;
+// every value written inside an attribute goes through EscapeAttribute. The builders keep
+// no state and may run on any thread.
+#include <string>
+
+#include "velt/parameter.h"
+
+// Replaces "&", "<" and "'" by "&amp;", "&lt;" and "&apos;"; every other byte stays.
+std::string EscapeAttribute(const char* text);
+// The same for a buffer of at most length bytes, ending at its first NUL if it has one.
+std::string EscapeAttribute(const char* data, int length);
+
+// The text a parameter holds: its bytes up to its first NUL, never past its length.
+std::string ParameterText(const PARAMETER& p);
+
+// Wraps a body into the GenericResponse of a result code. deviceId -1 leaves out the
+// DeviceId attribute.
+std::string BuildGenericResponse(int code, const std::string& body, int deviceId);
+
+// The Event element. value and body may be nullptr; the body is written as given.
+std::string BuildEvent(int deviceId, const char* event, const char* value, const char* body);
+
+// True for a response parameter written as an attribute of the Response element: text
+// whose length, counting its NUL, is at most 64 bytes.
+bool IsResponseAttribute(const PARAMETER& p);
+
+// The Response element (not yet wrapped) for an action's response parameters, sent to a
+// client whose binary encoding is clientEncoding (ENC_HEXA or ENC_MIME). Parameters are
+// taken as they are and not changed:
+//   - text of at most 64 bytes: an attribute;
+//   - longer text: a Param of Type 'TEXT' with the text unchanged;
+//   - type 1 (raw bytes): a Param of Type 'BINARY' with the bytes encoded in clientEncoding;
+//   - type 2 to 5 (text already encoded in that kind): written unchanged when the kind is
+//     clientEncoding, otherwise decoded from its kind and encoded in clientEncoding.
+// A parameter already passed through the client's ConvertParameter (type == encoding, data
+// the encoded text) is therefore written unchanged.
+std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMETERS& params,
+                          int clientEncoding);
+
+// Disco: one Device element per ready device from its GetDiscoInfo list, then the whole
+// document from the concatenated Device elements.
+std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info);
+std::string BuildDisco(const std::string& deviceElements);
+
+// Status bodies: the owner's view (the device's getStatus list), a device requested by
+// another client (its address text), and a device without a local owner.
+std::string BuildStatus(const VECTOR_PARAMETERS& status);
+std::string BuildStatusRequested(const char* ownerAddress);
+std::string BuildStatusNotRequested();
+
+// Description bodies, in the same three cases.
+std::string BuildDescription(const char* errorText);
+std::string BuildDescriptionRequested(const char* ownerAddress);
+std::string BuildDescriptionNotRequested();
+
+// Select body naming the accepted encoding (ENC_HEXA or ENC_MIME).
+std::string BuildBinaryEncodingAccepted(int encoding);
+
+// The cross-domain policy document; the first form names the given host, the second the
+// machine's host name.
+std::string BuildPolicyDocument(const char* hostName);
+std::string BuildPolicyDocument();
