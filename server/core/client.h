@@ -1,0 +1,111 @@
+#pragma once
+// The server's record of one connected peer: a client accepted on the listening socket, or
+// the outbound link. It owns the peer's socket, gathers the bytes of the current message,
+// queues the texts to send, remembers the devices whose response the peer awaits and holds
+// the peer's event subscriptions.
+//
+// Lock order: driver list, client list, a client's pending lock, a client's queue lock,
+// trace log. Failures are raised as ERRCODE values (throw ERR_...; catch (ERRCODE)).
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/subscription.h"
+#include "velt/errcode.h"
+#include "velt/parameter.h"
+
+class VELTDriver;
+
+// One queued text. Events may be dropped by ClearQueue; replies never are.
+struct QueuedText {
+    std::string text;
+    bool isEvent;
+};
+
+class VELTClient {
+  public:
+    // peer: the accepted peer's address, or nullptr for the outbound link.
+    VELTClient(int socket, const sockaddr_in* peer);
+    // Closes the socket.
+    virtual ~VELTClient();
+
+    VELTClient(const VELTClient&) = delete;
+    VELTClient& operator=(const VELTClient&) = delete;
+
+    // Output queue (any thread). Enqueue queues a reply (or the link's greeting), EnqueueEvent
+    // an event; both wake the I/O pump through the enqueue hook.
+    void Enqueue(const std::string& text);
+    void EnqueueEvent(const std::string& text);
+    // Drops the queued events (never a reply, never a text partly sent already).
+    void ClearQueue();
+    bool HasOutput() const;
+    // A copy of the queued texts, front first.
+    std::vector<std::string> QueuedTexts() const;
+
+    // Pending responses (I/O pump; RemovePending from any thread).
+    void AddPending(VELTDriver* driver);
+    bool RemovePending(VELTDriver* driver);
+    bool IsPending(VELTDriver* driver) const;
+    // Collects every finished response of the pending devices as GenericResponse texts;
+    // true when the output queue is not empty.
+    bool BuildResponses();
+    // Builds the reply for one response handed over by a device and queues it.
+    void QueueResponse(VELTDriver* driver, const char* action, VECTOR_PARAMETERS& params, int code);
+    // Brings a response parameter into the form it is sent in: with binaryWanted, a value's
+    // bytes as text in the client's encoding (type becomes the encoding).
+    void ConvertParameter(PARAMETER* param, bool binaryWanted);
+
+    void SetKeepConnection(bool keep) { bKeep = keep; }
+    bool GetKeepConnection() const { return bKeep; }
+    bool IsRemote() const { return bLink; }
+    int GetEncoding() const { return iEncoding; }
+    void SetEncoding(int encoding) { iEncoding = encoding; }
+    const char* GetPeer() const { return szPeer; }
+    int GetSocket() const { return sock; }
+
+    // Subscriptions (any thread; under the queue lock).
+    void AddSubscription(int deviceId);
+    void RemoveSubscription(int deviceId);
+    // Each raises ERR_NOT_REQUESTED when the peer has no subscription for the device.
+    void RegisterEvents(int deviceId, const char* events);
+    void UnregisterEvents(int deviceId, const char* events);
+    bool IsSubscribed(int deviceId, const char* event);
+    bool HasSubscription(int deviceId) const;
+
+    // I/O of the client (the I/O pump; implemented with the pump).
+    int Receive();
+    void DispatchRequest();
+    int Flush();
+    void ShutdownSend();
+    bool IsIdleExpired();
+
+    // Function called (outside every lock) after a text was queued, so the pump wakes.
+    static void SetEnqueueNotify(void (*notify)());
+
+    // Fields the pump's I/O works on.
+    int sock;
+    std::string input;              // bytes of the current message since the last NUL
+    std::deque<QueuedText> output;  // under queueLock
+    size_t outputFrontSent = 0;     // bytes of output.front() already sent; under queueLock
+    size_t outputBytes = 0;         // bytes of every queued text; under queueLock
+    mutable std::mutex queueLock;   // guards output and the subscriptions
+    time_t activity;                // creation, then every receive
+
+  private:
+    void Push(const std::string& text, bool isEvent);
+
+    std::map<int, std::unique_ptr<Subscripcion>> subscriptions;  // under queueLock
+    std::vector<VELTDriver*> pending;                            // under pendingLock
+    mutable std::mutex pendingLock;
+    bool bKeep = false;
+    bool bLink;
+    char szPeer[24];
+    int iEncoding = ENC_HEXA;
+};
