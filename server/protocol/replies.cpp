@@ -81,7 +81,6 @@ std::string CommentSafe(const char* text) {
         if (*c == '-' && !out.empty() && out.back() == '-') continue;
         out += *c;
     }
-    if (!out.empty() && out.back() == '-') out.pop_back();
     return out;
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// SAX callbacks that turn one client message into request calls. Requests other than Invoke
+// are handed on as soon as their start tag is read; an Invoke once its element has been read
+// whole, with the Params it carries. Every message starts from a clean state.
+#include <string>
+#include <xercesc/sax/HandlerBase.hpp>
+
+#include "protocol/request_sink.h"
+#include "velt/parameter.h"
+
+class MemParseHandlers : public xercesc::HandlerBase {
+  public:
+    explicit MemParseHandlers(RequestSink& sink) : sink(sink) {}
+
+    void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
+    void endElement(const XMLCh* const name) override;
+    void characters(const XMLCh* const chars, const XMLSize_t length) override;
+    void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
+    void resetDocument() override;
+
+    // Parse errors are not reported to anyone: the message ends at the error.
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException&) override {}
+    void fatalError(const xercesc::SAXParseException&) override {}
+
+    // External entities are never fetched: every one reads as empty text.
+    xercesc::InputSource* resolveEntity(const XMLCh* const publicId,
+                                        const XMLCh* const systemId) override;
+
+  private:
+    void StartRequest(const XMLCh* name, xercesc::AttributeList& attributes);
+    void StartInvoke(int id, xercesc::AttributeList& attributes);
+    void StartInner(const XMLCh* name, xercesc::AttributeList& attributes);
+
+    RequestSink& sink;
+    char szParamName[64] = {};
+    int iEncoding = 0;
+    bool bBinary = false;
+    std::string sParamText;
+    ACTION actInvoke;
+    bool bInvokePending = false;
+    int iInvokeDeviceId = 0;
+    int iDepth = 0;
+};
