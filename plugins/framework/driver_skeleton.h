@@ -1,0 +1,157 @@
+#pragma once
+// The base of every device driver in a plug-in library: names and ids, the request and
+// response slots shared between the server's thread and the driver's worker thread, the
+// worker thread itself, and the library-wide objects every plug-in carries.
+//
+// A plug-in supplies, besides its device class derived from CDriverSkeleton:
+//
+//   CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name);
+//       builds one device object (e.g. `return new MyDriver(server, id, name);`).
+//       The exported init registers it and then lets its worker start. A device whose
+//       set-up failed calls SetInitError(code) in its constructor: init then throws that
+//       code as an int after the registration (the driver stays registered and its
+//       worker runs until finish).
+//   void DeviceInfo(VECTOR_PARAMETERS& info);
+//       appends the device texts "Type", "Tech", "Maker" (and "Operation" where the
+//       device has one) with AddTextParameter; getInfo puts "Version" in front of them.
+//
+// Device code runs on the worker thread: inicio, readConfig, then process again and
+// again until bStop is set, then fin. In its ready state process takes a request with
+// waitRequest(params, true); when that returns true, RequestName() is the action to
+// perform; it finishes the request with setResponse(params, code) (lstEmptyParameters
+// for no parameters). Only a request taken with waitRequest can be answered. Each request is handed out once: a device that drops the request
+// it took (after bCancelCommand, say) and asks again finds nothing until a new request
+// arrives. The idle "sleep" of a device is Pause(ms), which ends early when a request
+// arrives, the cancel flag is raised or the driver stops.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "velt/contract.h"
+#include "velt/errcode.h"
+#include "velt/parameter.h"
+
+class CDriverSkeleton : public DLLDriver {
+public:
+    CDriverSkeleton(VeltServer* server, int id, const char* name);
+    CDriverSkeleton(const CDriverSkeleton&) = delete;
+    CDriverSkeleton& operator=(const CDriverSkeleton&) = delete;
+    // Stops the worker (cancel and stop flags) and waits for it, at most 10 s.
+    virtual ~CDriverSkeleton();
+
+    // --- slots the skeleton implements ---
+    const char* getDeviceSN() override { return nullptr; }
+    const char* getDeviceName() override { return szDeviceName; }
+    int getDeviceId() override { return iDeviceId; }
+    bool invoke(const char* action, VECTOR_PARAMETERS& params) override;
+    bool getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut, int& codeOut,
+                     bool noWait) override;
+
+    // --- device-thread operations ---
+    // Takes the next request not yet handed out: params shares its elements and true is
+    // returned. Without noWait it waits until one arrives (false once bStop is set).
+    // Taking a request clears bCancelCommand. Asking again while the request taken
+    // before is still unanswered abandons that one (its slot is emptied).
+    bool waitRequest(VECTOR_PARAMETERS& params, bool noWait);
+    // Answers the request taken by waitRequest with a code and parameters. When that
+    // request has been replaced by a newer one meanwhile, the answer is dropped. Clears
+    // bCancelCommand. Always true.
+    bool setResponse(VECTOR_PARAMETERS& params, int code);
+    // Idle wait of up to ms milliseconds. Returns true when the whole time passed; false
+    // when it ended early because a request arrived, the cancel flag was raised or the
+    // driver is stopping. Each such event cuts one pause short, so a device that cannot
+    // take requests yet still pauses normally.
+    bool Pause(int ms);
+
+    // Name of the request the device took and has not answered yet ("" when none).
+    // Worker thread only.
+    const char* RequestName() const { return szTaken; }
+    // The request slot holds a request (taken and unanswered, or not yet taken).
+    // Any thread; a status built from it reads "Busy" while this is true.
+    bool RequestPending() const { return bRequestPending.load(); }
+    // The request slot holds a request not yet taken by waitRequest.
+    bool RequestWaiting() const { return bRequestWaiting.load(); }
+    // The device gives up the request it took without answering it: the slot is emptied
+    // (when it still holds that request) and nothing will be answered for it.
+    void AbandonRequest();
+
+    // Marks a set-up failure; the exported init throws the code after registration.
+    void SetInitError(int code) { iInitError = code; }
+    int InitError() const { return iInitError; }
+
+    // --- used by the library's exports ---
+    // Lets the worker begin (called by init once the device object is complete).
+    void StartWorker();
+    // Raises the cancel flag when the slot holds a request, then the stop flag; wakes
+    // every waiter. Does not wait.
+    void RequestStop();
+    // Waits up to ms for the worker to end; true when it has ended (and was joined).
+    bool WaitWorker(int ms);
+    // The worker did not end in time: it is left running, its library pinned in memory.
+    bool Abandoned() const { return bAbandoned; }
+    void MarkAbandoned() { bAbandoned = true; }
+
+    // Fields, in the order of the driver record. csDriver guards the slots and
+    // iResultCode; device code reaches the request through the operations above.
+    std::mutex csDriver;
+    char szDeviceName[64];
+    int iDeviceId;
+    std::atomic<bool> bStop{false};
+    std::atomic<bool> bCancelCommand{false};
+    std::thread thread;
+    VeltServer* pHost;
+    ACTION actRequest;
+    ACTION actResponse;
+    int iResultCode = 0;
+
+private:
+    void ThreadDriver();
+    void EmptyRequestSlot();  // caller holds csDriver
+    void Wake();              // caller holds csDriver
+
+    std::condition_variable cvDriver;  // slots filled, cancel raised, stop, worker start/end
+    uint64_t uNextSeq = 1;
+    uint64_t uRequestSeq = 0;   // number of the request in the slot; 0 = none
+    bool bRequestTaken = false;  // the request in the slot has been handed out
+    uint64_t uTakenSeq = 0;     // number of the request the device took, unanswered
+    uint64_t uWakeCount = 0;    // bumped by every event that cuts a Pause short
+    uint64_t uWakeSeen = 0;     // worker's last look at uWakeCount (worker only)
+    char szTaken[64] = {};      // worker only
+    std::atomic<bool> bRequestPending{false};
+    std::atomic<bool> bRequestWaiting{false};
+    bool bStarted = false;
+    bool bWorkerEnded = false;
+    bool bAbandoned = false;
+    int iInitError = 0;
+};
+
+// Every driver init created, in creation order; capacity 100.
+extern LST<CDriverSkeleton, 100> lstCDriverSkeleton;
+// A list that stays empty: the parameters of a response without parameters.
+extern VECTOR_PARAMETERS lstEmptyParameters;
+// Worker threads of this library that have started and not yet ended.
+extern std::atomic<int> iActiveThreads;
+// The host object of this library (set by every driver construction).
+extern std::atomic<VeltServer*> pServer;
+// How long finish and a driver's destructor wait for a worker to end (10000 ms). A worker
+// still running after that is left running and the library is kept loaded for good.
+extern std::atomic<int> iWorkerStopWaitMs;
+
+// Appends a text parameter to a list (a copy is stored).
+void AddTextParameter(VECTOR_PARAMETERS& list, const char* name, const char* value);
+// Appends a binary parameter to a list (a copy is stored).
+void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* bytes, int length);
+
+// Supplied by each plug-in (see the top of this file).
+CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name);
+void DeviceInfo(VECTOR_PARAMETERS& info);
+
+// Optional export: the host registers a function called (with the device id) each time a
+// driver of this library sets a response, so it can collect it at once.
+extern "C" {
+typedef void (*ResponseNotifyFunc)(void* context, int deviceId);
+typedef void (*RegisterResponseNotifyFunc)(ResponseNotifyFunc notify, void* context);
+}
+#define REGISTER_RESPONSE_NOTIFY_EXPORT "registerResponseNotify"
