@@ -19,10 +19,10 @@
 // again until bStop is set, then fin. In its ready state process takes a request with
 // waitRequest(params, true); when that returns true, RequestName() is the action to
 // perform; it finishes the request with setResponse(params, code) (lstEmptyParameters
-// for no parameters). Only a request taken with waitRequest can be answered. Each request is handed out once: a device that drops the request
-// it took (after bCancelCommand, say) and asks again finds nothing until a new request
-// arrives. The idle "sleep" of a device is Pause(ms), which ends early when a request
-// arrives, the cancel flag is raised or the driver stops.
+// for no parameters). Only a request taken with waitRequest can be answered. Each request is handed
+// out once: a device that drops the request it took (after bCancelCommand, say) and asks again
+// finds nothing until a new request arrives. The idle "sleep" of a device is Pause(ms), which ends
+// early when a request arrives, the cancel flag is raised or the driver stops.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,7 +34,7 @@
 #include "velt/parameter.h"
 
 class CDriverSkeleton : public DLLDriver {
-public:
+  public:
     CDriverSkeleton(VeltServer* server, int id, const char* name);
     CDriverSkeleton(const CDriverSkeleton&) = delete;
     CDriverSkeleton& operator=(const CDriverSkeleton&) = delete;
@@ -106,21 +106,22 @@ public:
     ACTION actResponse;
     int iResultCode = 0;
 
-private:
+  private:
     void ThreadDriver();
     void EmptyRequestSlot();  // caller holds csDriver
     void Wake();              // caller holds csDriver
 
     std::condition_variable cvDriver;  // slots filled, cancel raised, stop, worker start/end
     uint64_t uNextSeq = 1;
-    uint64_t uRequestSeq = 0;   // number of the request in the slot; 0 = none
+    uint64_t uRequestSeq = 0;    // number of the request in the slot; 0 = none
     bool bRequestTaken = false;  // the request in the slot has been handed out
-    uint64_t uTakenSeq = 0;     // number of the request the device took, unanswered
-    uint64_t uWakeCount = 0;    // bumped by every event that cuts a Pause short
-    uint64_t uWakeSeen = 0;     // worker's last look at uWakeCount (worker only)
-    char szTaken[64] = {};      // worker only
+    uint64_t uTakenSeq = 0;      // number of the request the device took, unanswered
+    uint64_t uWakeCount = 0;     // bumped by every event that cuts a Pause short
+    uint64_t uWakeSeen = 0;      // worker's last look at uWakeCount (worker only)
+    char szTaken[64] = {};       // worker only
     std::atomic<bool> bRequestPending{false};
     std::atomic<bool> bRequestWaiting{false};
+    std::atomic<bool> bResponseReady{false};
     bool bStarted = false;
     bool bWorkerEnded = false;
     bool bAbandoned = false;

@@ -1,0 +1,117 @@
+// The library-wide objects of a plug-in, its load and unload steps, and the routing of
+// parameter value buffers through the host's heap.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "driver_skeleton.h"
+#include "velt/memory.h"
+#include "velt/version.h"
+#include "worker_abandon.h"
+
+// Declared before the table so that it outlives every driver.
+VECTOR_PARAMETERS lstEmptyParameters;
+LST<CDriverSkeleton, 100> lstCDriverSkeleton;
+std::atomic<int> iActiveThreads{0};
+std::atomic<VeltServer*> pServer{nullptr};
+std::atomic<int> iWorkerStopWaitMs{10000};
+
+namespace {
+
+// Deletes the drivers at unload, last to first, before the table itself goes. A driver
+// whose worker is still running is left alone (its library is pinned and never reaches
+// this point through a real unload; at process exit it is simply not deleted).
+struct DriverTableCleanup {
+    ~DriverTableCleanup() {
+        for (;;) {
+            CDriverSkeleton* d;
+            {
+                std::lock_guard<LST<CDriverSkeleton, 100>> g(lstCDriverSkeleton);
+                int n = lstCDriverSkeleton.Count();
+                if (n == 0) break;
+                d = lstCDriverSkeleton.Get(n - 1);
+                lstCDriverSkeleton.Detach(d);
+            }
+            if (d->Abandoned()) continue;
+            d->bCancelCommand = true;
+            d->RequestStop();
+            if (!d->WaitWorker(iWorkerStopWaitMs.load())) {
+                AbandonWorker(*d);
+                continue;
+            }
+            delete d;
+        }
+    }
+} driverTableCleanup;
+
+// Attach: the version reader reads this library's own version block.
+__attribute__((constructor)) void LibraryAttach() {
+    SelectModuleOf(reinterpret_cast<const void*>(&LibraryAttach));
+}
+
+// Detach: no worker of this library may run on once its code is gone. Finished drivers
+// have no worker left, so this returns at once after finish; drivers that were never
+// finished are told to stop first, and the wait is bounded.
+__attribute__((destructor)) void LibraryDetach() {
+    int n;
+    {
+        std::lock_guard<LST<CDriverSkeleton, 100>> g(lstCDriverSkeleton);
+        n = lstCDriverSkeleton.Count();
+        for (int i = 0; i < n; ++i) {
+            CDriverSkeleton* d = lstCDriverSkeleton.Get(i);
+            if (!d->bStop) d->RequestStop();
+        }
+    }
+    auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(iWorkerStopWaitMs.load());
+    while (iActiveThreads.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+void AbandonWorker(CDriverSkeleton& driver) {
+    driver.MarkAbandoned();
+    if (driver.thread.joinable()) driver.thread.detach();
+    // Keep this library mapped for the rest of the process: dlopen of itself, never
+    // closed, marked not to be deleted.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&AbandonWorker), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    char text[200];
+    snprintf(text, sizeof text,
+             "Device %s: worker thread still running %d ms after it was told to stop; "
+             "left running, library kept loaded",
+             driver.szDeviceName, iWorkerStopWaitMs.load());
+    if (driver.pHost) driver.pHost->writeLog(text);
+}
+
+// Value buffers of parameters live in the host's heap (the server's allocator). Before
+// any driver exists there is no host yet; the server's heap is the C heap then.
+void* ServerAlloc(size_t size) {
+    VeltServer* host = pServer.load();
+    if (host) return host->allocMem(static_cast<int>(size));
+    return std::malloc(size > 0 ? size : 1);
+}
+
+void ServerFree(void* p) {
+    if (!p) return;
+    VeltServer* host = pServer.load();
+    if (host)
+        host->freeMem(p);
+    else
+        std::free(p);
+}
+
+void AddTextParameter(VECTOR_PARAMETERS& list, const char* name, const char* value) {
+    PARAMETER p(name, value);
+    list.Add(&p);
+}
+
+void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* bytes, int length) {
+    PARAMETER p(name, bytes, length);
+    list.Add(&p);
+}

@@ -1,0 +1,3 @@
+#pragma once
+// Tells the host, through the function it registered, that a driver set a response.
+void NotifyResponse(int deviceId);
