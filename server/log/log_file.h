@@ -1,0 +1,60 @@
+#pragma once
+// The process-wide trace log. Each line is appended to the file named by the registry
+// setting "logFile" as "dd-mm-yyyy hh:mm:ss.mmm [tag___]>" + text + CR LF, opening and
+// closing the file for every line, so the file may be rotated or deleted while the server
+// runs. With no file configured nothing is written.
+#include <mutex>
+#include <string>
+
+// One critical section with Lock and Unlock.
+class CLock {
+  public:
+    void Lock() { m.lock(); }
+    void Unlock() { m.unlock(); }
+    std::mutex& Mutex() { return m; }
+
+  private:
+    std::mutex m;
+};
+
+// Serialises every writer of the trace log; the innermost lock of the server.
+extern CLock logLock;
+
+class CLogFile {
+  public:
+    CLogFile() = default;
+
+    // Reads "logFile" under HKEY_LOCAL_MACHINE "SoftWare\Velt\<section>"; a missing key or
+    // value (or a path of 260 bytes or more) leaves logging off.
+    void LoadFromRegistry(const char* section);
+    // Points the log at a file directly ("" or nullptr = off).
+    void SetPath(const char* path);
+    std::string Path() const;
+    // Up to 11 characters are kept; six are printed.
+    void SetTag(const char* tag);
+    // Also copy every line to stderr (debug mode).
+    void SetEchoStderr(bool on);
+
+    // One line, the text formatted printf-style and cut at 1024 characters.
+    void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One line holding the text unchanged (no placeholder in it is expanded).
+    void WriteText(const char* text);
+
+  private:
+    void Write(const char* text, size_t length);
+
+    mutable std::mutex fieldLock;  // guards path, tag and the echo flag
+    std::string path;
+    char tag[12] = {};
+    bool echo = false;
+};
+
+extern CLogFile theLog;
+
+// Opens a file by mode and returns a descriptor (-1 on failure): 2 creates or truncates the
+// file for writing; 3 opens an existing file for reading (extraFlags are added to the open
+// flags); 4 opens or creates the file for writing; any other mode gives -1. Files are
+// created with mode 0600.
+int OpenFileByMode(const char* path, int mode, int extraFlags = 0);
+// Mode 4 without following a symbolic link, positioned at the end.
+int OpenForAppend(const char* path);
