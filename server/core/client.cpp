@@ -1,0 +1,197 @@
+// Client sessions: output queue, pending responses, response collection, subscriptions.
+#include "core/client.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "host/velt_driver.h"
+#include "protocol/replies.h"
+
+namespace {
+std::atomic<void (*)()> enqueueNotify{nullptr};
+}
+
+void VELTClient::SetEnqueueNotify(void (*notify)()) {
+    enqueueNotify.store(notify);
+}
+
+VELTClient::VELTClient(int socket, const sockaddr_in* peer)
+    : sock(socket), activity(time(nullptr)), bLink(peer == nullptr) {
+    if (peer) {
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(&peer->sin_addr.s_addr);
+        snprintf(szPeer, sizeof szPeer, "%d.%d.%d.%d:%d", a[0], a[1], a[2], a[3],
+                 ntohs(peer->sin_port));
+    } else {
+        snprintf(szPeer, sizeof szPeer, "0.0.0.0:0");
+    }
+}
+
+VELTClient::~VELTClient() {
+    if (sock >= 0) close(sock);
+}
+
+// ---- output queue ----------------------------------------------------------------------
+
+void VELTClient::Push(const std::string& text, bool isEvent) {
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        output.push_back(QueuedText{text, isEvent});
+        outputBytes += text.size() + 1;
+    }
+    if (void (*notify)() = enqueueNotify.load()) notify();
+}
+
+void VELTClient::Enqueue(const std::string& text) {
+    Push(text, false);
+}
+
+void VELTClient::EnqueueEvent(const std::string& text) {
+    Push(text, true);
+}
+
+void VELTClient::ClearQueue() {
+    std::lock_guard<std::mutex> g(queueLock);
+    std::deque<QueuedText> kept;
+    outputBytes = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        bool partlySent = i == 0 && outputFrontSent > 0;
+        if (output[i].isEvent && !partlySent) continue;
+        outputBytes += output[i].text.size() + 1;
+        kept.push_back(std::move(output[i]));
+    }
+    output.swap(kept);
+}
+
+bool VELTClient::HasOutput() const {
+    std::lock_guard<std::mutex> g(queueLock);
+    return !output.empty();
+}
+
+std::vector<std::string> VELTClient::QueuedTexts() const {
+    std::lock_guard<std::mutex> g(queueLock);
+    std::vector<std::string> texts;
+    for (const QueuedText& q : output) texts.push_back(q.text);
+    return texts;
+}
+
+// ---- pending responses -----------------------------------------------------------------
+
+void VELTClient::AddPending(VELTDriver* driver) {
+    std::lock_guard<std::mutex> g(pendingLock);
+    for (VELTDriver* d : pending)
+        if (d == driver) return;
+    pending.push_back(driver);
+}
+
+bool VELTClient::RemovePending(VELTDriver* driver) {
+    std::lock_guard<std::mutex> g(pendingLock);
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (*it != driver) continue;
+        pending.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool VELTClient::IsPending(VELTDriver* driver) const {
+    std::lock_guard<std::mutex> g(pendingLock);
+    for (VELTDriver* d : pending)
+        if (d == driver) return true;
+    return false;
+}
+
+bool VELTClient::BuildResponses() {
+    {
+        // Held for the whole walk, so a driver cannot be dropped (and deleted) by another
+        // thread while it is being asked.
+        std::lock_guard<std::mutex> g(pendingLock);
+        size_t i = 0;
+        while (i < pending.size()) {
+            VELTDriver* driver = pending[i];
+            char action[64] = {};
+            VECTOR_PARAMETERS params;
+            int code = 0;
+            if (!driver->getResponse(action, params, code, true)) {
+                ++i;
+                continue;
+            }
+            action[sizeof action - 1] = '\0';
+            QueueResponse(driver, action, params, code);
+            pending.erase(pending.begin() + i);
+            i = 0;
+        }
+    }
+    return HasOutput();
+}
+
+void VELTClient::QueueResponse(VELTDriver* driver, const char* action, VECTOR_PARAMETERS& params,
+                               int code) {
+    for (int i = 0; i < params.Count(); ++i) {
+        PARAMETER* p = params.Get(i);
+        if (p->IsBinary()) ConvertParameter(p, true);
+    }
+    std::string body = BuildResponse(driver->getDeviceId(), action, params, iEncoding);
+    Enqueue(BuildGenericResponse(code, body, -1));
+}
+
+void VELTClient::ConvertParameter(PARAMETER* param, bool binaryWanted) {
+    if (!binaryWanted || param->type == iEncoding) return;
+    if (param->type >= ENC_HEXA && param->type <= ENC_XXENCODE) {
+        // Text encoded in another kind: back to its bytes first.
+        int textLength = param->data ? static_cast<int>(strnlen(param->data, param->length)) : 0;
+        int byteCount = 0;
+        char* bytes =
+            DecodeBinary(param->type, param->data ? param->data : "", textLength, &byteCount);
+        param->Adopt(bytes, bytes ? byteCount : 0);
+        param->type = ENC_BINARY;
+    }
+    int byteCount = param->length;
+    if (param->type == ENC_TEXT && param->data)  // the text's own bytes, without its NUL
+        byteCount = static_cast<int>(strnlen(param->data, param->length));
+    char* text = EncodeBinary(iEncoding, param->data, param->data ? byteCount : 0);
+    param->Adopt(text, text ? static_cast<int>(strlen(text)) + 1 : 0);
+    param->type = iEncoding;
+}
+
+// ---- subscriptions ---------------------------------------------------------------------
+
+void VELTClient::AddSubscription(int deviceId) {
+    std::lock_guard<std::mutex> g(queueLock);
+    auto& slot = subscriptions[deviceId];
+    if (!slot) slot.reset(new Subscripcion(deviceId));
+}
+
+void VELTClient::RemoveSubscription(int deviceId) {
+    std::lock_guard<std::mutex> g(queueLock);
+    subscriptions.erase(deviceId);
+}
+
+void VELTClient::RegisterEvents(int deviceId, const char* events) {
+    std::lock_guard<std::mutex> g(queueLock);
+    auto it = subscriptions.find(deviceId);
+    if (it == subscriptions.end()) throw ERR_NOT_REQUESTED;
+    it->second->Register(events);
+}
+
+void VELTClient::UnregisterEvents(int deviceId, const char* events) {
+    std::lock_guard<std::mutex> g(queueLock);
+    auto it = subscriptions.find(deviceId);
+    if (it == subscriptions.end()) throw ERR_NOT_REQUESTED;
+    it->second->Unregister(events);
+}
+
+bool VELTClient::IsSubscribed(int deviceId, const char* event) {
+    std::lock_guard<std::mutex> g(queueLock);
+    auto it = subscriptions.find(deviceId);
+    if (it == subscriptions.end()) throw ERR_NOT_REQUESTED;
+    return it->second->IsRegistered(event);
+}
+
+bool VELTClient::HasSubscription(int deviceId) const {
+    std::lock_guard<std::mutex> g(queueLock);
+    return subscriptions.count(deviceId) > 0;
+}

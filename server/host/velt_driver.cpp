@@ -1,0 +1,309 @@
+// The plug-in proxy: loading, version check, export binding, device id, settings watch,
+// ownership and forwarding to the plug-in's driver.
+#include "host/velt_driver.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/client.h"
+#include "host/host_callbacks.h"
+#include "log/log_file.h"
+#include "platform/registry.h"
+#include "velt/errcode.h"
+#include "velt/version.h"
+
+struct VELTDriver::ConfigWatch {
+    explicit ConfigWatch(const std::string& path) : watch(path, true, reg::Filter::Values) {}
+    reg::KeyWatch watch;
+};
+
+namespace {
+
+const int kFirstId = 100;
+
+std::mutex hookLock;
+VELTDriver::ResponseNotify responseNotify = nullptr;
+void* responseNotifyContext = nullptr;
+
+// How many proxies hold each accepted library. finish stops every driver of a library, so
+// only the last proxy of a library calls it.
+std::mutex holdersLock;
+std::map<const void*, int> holders;
+
+void Hold(const void* library) {
+    std::lock_guard<std::mutex> g(holdersLock);
+    ++holders[library];
+}
+
+// True when the caller was the last holder.
+bool LetGo(const void* library) {
+    std::lock_guard<std::mutex> g(holdersLock);
+    auto it = holders.find(library);
+    if (it == holders.end()) return true;
+    if (--it->second > 0) return false;
+    holders.erase(it);
+    return true;
+}
+
+// One number of a dotted version: digits with optional blanks around them.
+bool ParseNumber(const std::string& piece, long& value) {
+    size_t i = 0, n = piece.size();
+    while (i < n && (piece[i] == ' ' || piece[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < n && piece[i] >= '0' && piece[i] <= '9') ++i;
+    if (i == start || i - start > 9) return false;
+    value = strtol(piece.substr(start, i - start).c_str(), nullptr, 10);
+    while (i < n && (piece[i] == ' ' || piece[i] == '\t')) ++i;
+    return i == n;
+}
+
+// The path dlopen is given: a bare file name is taken from the current folder when a file
+// of that name is there, else found through the system's library search.
+std::string LibraryFile(const char* path) {
+    if (strchr(path, '/') == nullptr && access(path, F_OK) == 0) return std::string("./") + path;
+    return path;
+}
+
+}  // namespace
+
+void VELTDriver::SetResponseNotify(ResponseNotify notify, void* context) {
+    std::lock_guard<std::mutex> g(hookLock);
+    responseNotify = notify;
+    responseNotifyContext = context;
+}
+
+bool VELTDriver::VersionAccepted(const char* dottedVersion) {
+    static const long kMinimum[4] = {1, 1, 2, 0};
+    if (!dottedVersion || !*dottedVersion) return false;
+    long numbers[4] = {0, 0, 0, 0};
+    std::string text(dottedVersion);
+    size_t start = 0;
+    for (int k = 0;; ++k) {
+        if (k == 4) return false;  // more than four numbers
+        size_t dot = text.find('.', start);
+        std::string piece = text.substr(start, dot == std::string::npos ? dot : dot - start);
+        if (!ParseNumber(piece, numbers[k])) return false;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (numbers[k] != kMinimum[k]) return numbers[k] > kMinimum[k];
+    return true;
+}
+
+VELTDriver::VELTDriver(VeltServer* aHost, const char* deviceName, const char* libraryPath)
+    : host(aHost) {
+    CopyName(szName, deviceName);
+    Load(libraryPath ? libraryPath : "");
+}
+
+void VELTDriver::Load(const char* libraryPath) {
+    std::string file = LibraryFile(libraryPath);
+    dlerror();
+    errno = 0;
+    hModule = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!hModule) {
+        int error = errno;
+        const char* reason = dlerror();
+        theLog.WriteLine("Error: %d/%d Dispositivo %s no se pudo cargar. DLL: %s no encontrada", 0,
+                         error, szName, libraryPath);
+        if (reason) theLog.WriteLine("%s", reason);
+        return;
+    }
+
+    SelectModule(hModule);
+    const char* version = GetProductVersion();
+    if (!VersionAccepted(version)) {
+        theLog.WriteLine("Error: Version de dispositivo obsoleta (%s %s). DLL: %s no usada", szName,
+                         version, libraryPath);
+        SelectModule(nullptr);
+        dlclose(hModule);
+        hModule = nullptr;
+        return;
+    }
+    SelectModule(nullptr);
+    Hold(hModule);
+
+    bLoaded = true;
+    if (!Bind(libraryPath)) return;
+
+    iId = AllocateId();
+    snprintf(szId, sizeof szId, "%d", iId);
+    int failure = 0;
+    try {
+        pDriver = pfnInit(host, iId, szName);
+        if (!pDriver) failure = ERR_OPERATION_FAILURE;
+    } catch (int code) {
+        failure = code;
+    } catch (ERRCODE code) {
+        failure = code;
+    } catch (...) {
+        failure = -1;
+    }
+    if (failure != 0 || !pDriver) {
+        theLog.WriteLine("Dispositivo %s no se pudo cargar. Error %d: %s", szName, failure,
+                         GetErrorText(failure));
+        pDriver = nullptr;
+        bLoaded = false;
+        return;
+    }
+
+    typedef void (*RegisterNotifyFunc)(ResponseNotify, void*);
+    auto registerNotify =
+        reinterpret_cast<RegisterNotifyFunc>(dlsym(hModule, "registerResponseNotify"));
+    if (registerNotify) {
+        std::lock_guard<std::mutex> g(hookLock);
+        if (responseNotify) registerNotify(responseNotify, responseNotifyContext);
+    }
+
+    WatchConfig();
+}
+
+bool VELTDriver::Bind(const char* libraryPath) {
+    const char* missing = nullptr;
+    if (!(pfnGetInfo = reinterpret_cast<GetInfoFunc>(dlsym(hModule, "getInfo"))))
+        missing = GETINFO_SIGNATURE;
+    else if (!(pfnInit = reinterpret_cast<InitFunc>(dlsym(hModule, "init"))))
+        missing = INIT_SIGNATURE;
+    else if (!(pfnFinish = reinterpret_cast<FinishFunc>(dlsym(hModule, "finish"))))
+        missing = FINISH_SIGNATURE;
+    if (!missing) return true;
+    theLog.WriteLine("Dispositivo %s no se pudo cargar. Funci\xF3n: %s no encontrada en %s", szName,
+                     missing, libraryPath);
+    bLoaded = false;
+    return false;
+}
+
+int VELTDriver::AllocateId() {
+    int id = 0;
+    if (host->getInt(szName, "ID", &id)) return id;
+    if (!host->getInt(nullptr, "NEXT_ID", &id)) id = kFirstId;
+    host->setInt(nullptr, "NEXT_ID", id + 1);
+    host->setInt(szName, "ID", id);
+    return id;
+}
+
+void VELTDriver::WatchConfig() {
+    try {
+        configWatch.reset(new ConfigWatch(HostCallbacks::SectionPath(szName)));
+        if (!configWatch->watch.Ok()) configWatch.reset();
+    } catch (...) {
+        configWatch.reset();
+    }
+    if (!configWatch)
+        theLog.WriteLine("No se detectaran cambios en la configuraci\xF3n de dispositivo %s",
+                         szName);
+}
+
+VELTDriver::~VELTDriver() {
+    configWatch.reset();
+    if (!hModule) return;
+    if (LetGo(hModule) && pfnFinish) pfnFinish();
+    dlclose(hModule);
+}
+
+// ---- forwarding ------------------------------------------------------------------------
+
+const char* VELTDriver::getDeviceSN() {
+    return pDriver ? pDriver->getDeviceSN() : nullptr;
+}
+
+const char* VELTDriver::getDeviceName() {
+    return pDriver ? pDriver->getDeviceName() : szName;
+}
+
+int VELTDriver::getDeviceId() {
+    return pDriver ? pDriver->getDeviceId() : iId;
+}
+
+int VELTDriver::getStatus(VECTOR_PARAMETERS& status) {
+    return pDriver ? pDriver->getStatus(status) : 0;
+}
+
+bool VELTDriver::invoke(const char* action, VECTOR_PARAMETERS& params) {
+    return pDriver && pDriver->invoke(action, params);
+}
+
+bool VELTDriver::getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut, int& codeOut,
+                             bool noWait) {
+    return pDriver && pDriver->getResponse(actionOut, paramsOut, codeOut, noWait);
+}
+
+void VELTDriver::getErrorDescription(char* textOut, int code, const wchar_t* language) {
+    if (pDriver) pDriver->getErrorDescription(textOut, code, language);
+}
+
+void VELTDriver::inicio(int threadIndex) {
+    if (pDriver) pDriver->inicio(threadIndex);
+}
+
+void VELTDriver::fin(int threadsRunning) {
+    if (pDriver) pDriver->fin(threadsRunning);
+}
+
+void VELTDriver::readConfig() {
+    if (pDriver) pDriver->readConfig();
+}
+
+void VELTDriver::process() {
+    if (pDriver) pDriver->process();
+}
+
+bool VELTDriver::Ready() {
+    return bLoaded;
+}
+
+bool VELTDriver::PluginReady() {
+    return pDriver && pDriver->Ready();
+}
+
+void VELTDriver::GetDiscoInfo(VECTOR_PARAMETERS& info) {
+    if (pfnGetInfo) pfnGetInfo(info);
+    PARAMETER name("Name", getDeviceName());
+    info.Add(&name);
+    PARAMETER id("DeviceId", szId);
+    info.Add(&id);
+    if (const char* sn = getDeviceSN()) {
+        PARAMETER serial("DeviceSN", sn);
+        info.Add(&serial);
+    }
+}
+
+// ---- ownership -------------------------------------------------------------------------
+
+bool VELTDriver::AttachOwner(VELTClient* client) {
+    if (!client) return false;
+    std::atomic<VELTClient*>& slot = client->IsRemote() ? pLinkOwner : pLocalOwner;
+    VELTClient* expected = nullptr;
+    return slot.compare_exchange_strong(expected, client);
+}
+
+bool VELTDriver::DetachOwner(VELTClient* client) {
+    if (!client) return false;
+    VELTClient* expected = client;
+    if (pLinkOwner.compare_exchange_strong(expected, nullptr)) return true;
+    expected = client;
+    return pLocalOwner.compare_exchange_strong(expected, nullptr);
+}
+
+VELTClient* VELTDriver::GetOwner() const {
+    VELTClient* local = pLocalOwner.load();
+    return local ? local : pLinkOwner.load();
+}
+
+bool VELTDriver::IsOwner(VELTClient* client) const {
+    if (client == AllClients()) return pLocalOwner.load() != nullptr;
+    return client && (pLocalOwner.load() == client || pLinkOwner.load() == client);
+}
+
+bool VELTDriver::ConfigChanged() {
+    return configWatch && configWatch->watch.Signalled();
+}
