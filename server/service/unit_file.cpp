@@ -1,0 +1,174 @@
+#include "service/unit_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+std::string TrimTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return TrimTrailingSlashes(cwd) + "/" + path;
+}
+
+}  // namespace
+
+std::string UnitDirectory() {
+    const char* dir = getenv("VELT_UNIT_DIR");
+    if (dir != nullptr && *dir != 0) return TrimTrailingSlashes(dir);
+    return "/etc/systemd/system";
+}
+
+std::string UnitFilePath(const std::string& dir, const char* serviceName) {
+    return dir + "/" + serviceName + ".service";
+}
+
+std::string EnableLinkPath(const std::string& dir, const char* serviceName) {
+    return dir + "/multi-user.target.wants/" + serviceName + ".service";
+}
+
+std::string RunningProgramPath() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    return std::string(path, static_cast<size_t>(n));
+}
+
+std::string QuoteUnitValue(const std::string& value) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char hex[5];
+                    snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool ExecutablePathAllowed(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> InstallEnvironment() {
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const char* name : {"VELT_REGISTRY", "VELT_PORTS"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && *value != 0) env.emplace_back(name, Absolute(value));
+    }
+    return env;
+}
+
+std::string BuildUnitText(const char* serviceName, const std::string& programPath,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::string text;
+    text += "[Unit]\n";
+    text += std::string("Description=") + serviceName + " device server\n";
+    text += "\n[Service]\n";
+    text += "Type=notify\n";
+    text += "ExecStart=" + QuoteUnitValue(programPath) + "\n";
+    for (const auto& e : environment) {
+        text += "Environment=" + QuoteUnitValue(e.first + "=" + e.second) + "\n";
+    }
+    text += "\n[Install]\n";
+    text += "WantedBy=multi-user.target\n";
+    return text;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0644) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+bool SystemdReadsUnitsFrom(const std::string& dir) {
+    struct stat st;
+    if (stat("/run/systemd/system", &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::string d = TrimTrailingSlashes(dir);
+    for (const char* known :
+         {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+          "/usr/lib/systemd/system", "/lib/systemd/system"}) {
+        if (d == known) return true;
+    }
+    return false;
+}
+
+bool ReloadSystemd() {
+    char arg0[] = "systemctl";
+    char arg1[] = "--no-ask-password";
+    char arg2[] = "daemon-reload";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

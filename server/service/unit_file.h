@@ -1,0 +1,39 @@
+#pragma once
+// The systemd unit that installs the service: its folder, its text, the enable link and the
+// manager's reload.
+#include <string>
+#include <utility>
+#include <vector>
+
+// $VELT_UNIT_DIR when set, else /etc/systemd/system.
+std::string UnitDirectory();
+// "<dir>/<name>.service" and "<dir>/multi-user.target.wants/<name>.service".
+std::string UnitFilePath(const std::string& dir, const char* serviceName);
+std::string EnableLinkPath(const std::string& dir, const char* serviceName);
+
+// Full path of the running program, "" when it cannot be read.
+std::string RunningProgramPath();
+
+// A value in double quotes as unit files read it: backslash, quote and control characters
+// escaped, "%" doubled so that no specifier is expanded.
+std::string QuoteUnitValue(const std::string& value);
+
+// systemd refuses an executable path with quotes, backslashes or control characters.
+bool ExecutablePathAllowed(const std::string& path);
+
+// The settings the service must see as they are at install time: VELT_REGISTRY and
+// VELT_PORTS when set, relative paths made absolute from the current folder.
+std::vector<std::pair<std::string, std::string>> InstallEnvironment();
+
+// The unit text: a notify service running the program, enabled for multi-user.target.
+std::string BuildUnitText(const char* serviceName, const std::string& programPath,
+                          const std::vector<std::pair<std::string, std::string>>& environment);
+
+// Writes the file whole through a temporary file and a rename (mode 0644). False with errno
+// set on failure; nothing is left half written.
+bool WriteFileAtomically(const std::string& path, const std::string& text);
+
+// True when systemd manages this machine and reads units from that folder; then
+// "systemctl daemon-reload" makes it see a change.
+bool SystemdReadsUnitsFrom(const std::string& dir);
+bool ReloadSystemd();

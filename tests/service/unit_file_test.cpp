@@ -1,0 +1,92 @@
+#include "service/unit_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+namespace {
+
+TEST(UnitFile, QuotesValuesAsUnitFilesReadThem) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/usr/bin/veltdriver", "\"/usr/bin/veltdriver\""},
+        {"/opt/velt driver/bin", "\"/opt/velt driver/bin\""},
+        {"/a/%n", "\"/a/%%n\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"a\nb\tc\x01", "\"a\\nb\\tc\\x01\""},
+        {"$HOME;x", "\"$HOME;x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(QuoteUnitValue(c.in), c.out);
+    }
+}
+
+TEST(UnitFile, ExecutablePathsSystemdTakes) {
+    const struct {
+        const char* path;
+        bool allowed;
+    } cases[] = {
+        {"/usr/bin/veltdriver", true},  {"/opt/velt driver/veltdriver", true},
+        {"/opt/v%1/veltdriver", true},  {"/opt/v$x/veltdriver", true},
+        {"relative/veltdriver", false}, {"", false},
+        {"/opt/a\"b", false},           {"/opt/a'b", false},
+        {"/opt/a\\b", false},           {"/opt/a\nb", false},
+        {"/opt/a\tb", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ExecutablePathAllowed(c.path), c.allowed);
+    }
+}
+
+TEST(UnitFile, TextOfANotifyServiceWithItsEnvironment) {
+    std::string text =
+        BuildUnitText("VELTDriver", "/opt/velt/veltdriver", {{"VELT_REGISTRY", "/etc/velt/r.reg"}});
+    EXPECT_EQ(text,
+              "[Unit]\n"
+              "Description=VELTDriver device server\n"
+              "\n[Service]\n"
+              "Type=notify\n"
+              "ExecStart=\"/opt/velt/veltdriver\"\n"
+              "Environment=\"VELT_REGISTRY=/etc/velt/r.reg\"\n"
+              "\n[Install]\n"
+              "WantedBy=multi-user.target\n");
+}
+
+TEST(UnitFile, EnvironmentTakenAtInstallTimeIsAbsolute) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    setenv("VELT_REGISTRY", "conf/r.reg", 1);
+    unsetenv("VELT_PORTS");
+    auto env = InstallEnvironment();
+    ASSERT_EQ(env.size(), 1u);
+    EXPECT_EQ(env[0].first, "VELT_REGISTRY");
+    EXPECT_EQ(env[0].second, std::string(cwd) + "/conf/r.reg");
+
+    setenv("VELT_PORTS", "/etc/velt/ports", 1);
+    setenv("VELT_REGISTRY", "", 1);
+    env = InstallEnvironment();
+    ASSERT_EQ(env.size(), 1u);
+    EXPECT_EQ(env[0].first, "VELT_PORTS");
+    EXPECT_EQ(env[0].second, "/etc/velt/ports");
+    unsetenv("VELT_PORTS");
+    unsetenv("VELT_REGISTRY");
+}
+
+TEST(UnitFile, UnitFolderFromTheEnvironment) {
+    unsetenv("VELT_UNIT_DIR");
+    EXPECT_EQ(UnitDirectory(), "/etc/systemd/system");
+    setenv("VELT_UNIT_DIR", "/tmp/units/", 1);
+    EXPECT_EQ(UnitDirectory(), "/tmp/units");
+    EXPECT_EQ(UnitFilePath(UnitDirectory(), "VELTDriver"), "/tmp/units/VELTDriver.service");
+    EXPECT_EQ(EnableLinkPath(UnitDirectory(), "VELTDriver"),
+              "/tmp/units/multi-user.target.wants/VELTDriver.service");
+    unsetenv("VELT_UNIT_DIR");
+}
+
+}  // namespace
