@@ -17,13 +17,14 @@ bool IsDocumentName(const std::string& name, const std::string&) {
     return HasDocumentExtension(name);
 }
 
-bool IsDocumentOf(const std::string& name, const std::string& id) {
-    return name.size() == id.size() + 4 && name.compare(0, id.size(), id) == 0 &&
-           HasDocumentExtension(name);
+bool IsNamed(const std::string& name, const std::string& wanted) {
+    return EqualIgnoringCase(name, wanted);
 }
 
-bool IsPhotoName(const std::string& name, const std::string& photo) {
-    return EqualIgnoringCase(name, photo);
+// Puts the exact name first, the others keep their listing order.
+void ExactFirst(std::vector<std::string>& names, const std::string& exact) {
+    auto it = std::find(names.begin(), names.end(), exact);
+    if (it != names.end()) std::rotate(names.begin(), it, it + 1);
 }
 
 }  // namespace
@@ -45,13 +46,14 @@ bool DocumentFolder::ListDocuments(std::vector<std::string>& names) const {
     return ListMatching(IsDocumentName, std::string(), names);
 }
 
-std::vector<std::string> DocumentFolder::PhotoCandidates(const std::string& id) const {
-    const std::string exact = PhotoNameOf(id);
+std::vector<std::string> DocumentFolder::NamedWithoutCase(const std::string& wanted) const {
     std::vector<std::string> names;
-    if (!ListMatching(IsPhotoName, exact, names)) return names;
-    auto it = std::find(names.begin(), names.end(), exact);
-    if (it != names.end()) std::rotate(names.begin(), it, it + 1);
+    if (ListMatching(IsNamed, wanted, names)) ExactFirst(names, wanted);
     return names;
+}
+
+std::vector<std::string> DocumentFolder::PhotoCandidates(const std::string& id) const {
+    return NamedWithoutCase(PhotoNameOf(id));
 }
 
 bool DocumentFolder::DeleteRegularFile(const std::string& name) const {
@@ -62,9 +64,7 @@ bool DocumentFolder::DeleteRegularFile(const std::string& name) const {
 }
 
 bool DocumentFolder::EraseDocument(const std::string& id) const {
-    std::vector<std::string> names;
-    if (!ListMatching(IsDocumentOf, id, names)) return false;
-    for (const std::string& name : names)
+    for (const std::string& name : NamedWithoutCase(id + ".xml"))
         if (DeleteRegularFile(name)) return true;
     return false;
 }

@@ -21,14 +21,18 @@ class DocumentFolder {
     // name first, then the others in listing order.
     std::vector<std::string> PhotoCandidates(const std::string& id) const;
 
-    // Deletes the document file of `id`: the first regular file, in listing order, named by
-    // the id followed by ".xml" in any letter case. True when one was deleted.
+    // Deletes the document file of `id`: the first regular file named by the id followed by
+    // ".xml", the exact name first, then the same name in other letter cases in listing
+    // order. True when one was deleted.
     bool EraseDocument(const std::string& id) const;
 
     // Deletes the photo that a read of `id` would deliver. True when one was deleted.
     bool ErasePhoto(const std::string& id) const;
 
   private:
+    // Names equal to `wanted` without regard to case: the exact name first, then the others
+    // in listing order.
+    std::vector<std::string> NamedWithoutCase(const std::string& wanted) const;
     bool ListMatching(bool (*match)(const std::string& name, const std::string& key),
                       const std::string& key, std::vector<std::string>& names) const;
     bool DeleteRegularFile(const std::string& name) const;
