@@ -3,5 +3,9 @@
 
 #include "velt/memory.h"
 
-void* ServerAlloc(size_t size) { return std::malloc(size > 0 ? size : 1); }
-void ServerFree(void* p) { std::free(p); }
+void* ServerAlloc(size_t size) {
+    return std::malloc(size > 0 ? size : 1);
+}
+void ServerFree(void* p) {
+    std::free(p);
+}

@@ -43,5 +43,16 @@ char* DecodeBinary(int kind, const char* text, int* lengthOut);
 // The same for a text of textLength characters that need not end in a NUL.
 char* DecodeBinary(int kind, const char* text, int textLength, int* lengthOut);
 
+// '0'..'9', 'A'..'F' for 0..15.
 char HexDigit(int nibble);
+// Value of a hexadecimal digit (upper or lower case); any other character counts as 0.
 int HexValue(char c);
+
+// Base64 (standard alphabet, "=" padding, no line breaks) of length bytes into out, which
+// holds at least 4 * ceil(length / 3) + 1 bytes. Returns the number of characters written
+// before the terminating NUL.
+int Base64Encode(const unsigned char* bytes, int length, char* out);
+// Decodes textLength characters of Base64 into out, which holds at least
+// 3 * ceil(textLength / 4) bytes: characters outside the alphabet are skipped and the first
+// "=" ends the text. Returns the number of bytes written.
+int Base64Decode(const char* text, int textLength, unsigned char* out);
