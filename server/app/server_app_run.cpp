@@ -1,0 +1,92 @@
+// Start-up of the program: the application's two steps, InitInstance and Run.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/server_app.h"
+#include "core/loader.h"
+#include "core/server_threads.h"
+#include "host/cregistry.h"
+#include "log/log_file.h"
+#include "service/control_signals.h"
+#include "service/veltdriver_service.h"
+
+namespace {
+
+const char kLoopback[] = "127.0.0.1";
+
+// Runs the listener thread and waits until it has ended (after Salir and its clean-up).
+int RunServer() {
+    wthWinServer.Start();
+    wthWinServer.Wait();
+    return ListenFailed() ? 1 : 0;
+}
+
+void WireService() {
+    CVeltDriverService::Hooks hooks;
+    hooks.serverRunning = [] { return wthWinServer.GetState() == THREAD_RUNNING; };
+    hooks.runServer = &RunServer;
+    hooks.stop = &Salir;
+    theService.SetHooks(hooks);
+}
+
+// Debug mode: the server runs in this process until SIGINT or SIGTERM (or the console,
+// when there is one, closes).
+int RunDebug() {
+    SetListeningNotify([](int port) {
+        fprintf(stderr, "veltdriver: listening on 0.0.0.0:%d\n", port);
+        fflush(stderr);
+    });
+    ControlSignalThread signals([](uint32_t code) {
+        if (code == CNTService::SERVICE_CONTROL_STOP ||
+            code == CNTService::SERVICE_CONTROL_SHUTDOWN)
+            Salir();
+    });
+    if (!signals.Start()) perror("veltdriver: control signals");
+    if (HasConsoleProcedure()) wthDialog.Start();
+    theService.Run();
+    Salir();
+    signals.Stop();
+    return ListenFailed() ? 1 : 0;
+}
+
+}  // namespace
+
+bool CServerApp::InitInstance() {
+    // A peer that goes away must not end the process: sends report EPIPE instead.
+    signal(SIGPIPE, SIG_IGN);
+    Port = 8100;
+    PortServer = 0;
+    theLog.LoadFromRegistry("VELTDriver");
+    theLog.SetTag("VELTDrv");
+    return true;
+}
+
+int CServerApp::Run(int argc, char** argv) {
+    MyCommandLineInfo commandLine;
+    commandLine.ParseCommandLine(argc, argv);
+
+    CRegistry settings(kProductKey);
+    settings.ReadInt("Port", &Port);
+    settings.ReadString("IPServer", &IPServer);
+    settings.ReadInt("PortServer", &PortServer);
+    if (PortServer > 0 && IPServer.empty()) IPServer = kLoopback;
+
+    NameServerThreads();
+    InstallPumpWakeHooks();
+    WireService();
+
+    int status = 0;
+    if (commandLine.debug) {
+        status = RunDebug();
+    } else if (!theService.RunMaintenance(commandLine)) {
+        if (theService.StartDispatcher()) status = theService.ExitStatus();
+    }
+
+    // A listener that never ran started no other thread: nothing to wait for then.
+    if (wthRegistry.GetState() != THREAD_CREATED) wthRegistry.Wait();
+    wthWinServer.Wait();
+    wthDialog.Wait();
+    return status;
+}

@@ -1,0 +1,115 @@
+// The I/O of a client session: receive and cut messages, send the output queue.
+#include "core/client_io.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "app/server_app.h"
+#include "core/client.h"
+#include "core/time_scale.h"
+#include "log/log_file.h"
+#include "protocol/message_dispatch.h"
+
+int VELTClient::Receive() {
+    activity = time(nullptr);
+    char buffer[1025];
+    ssize_t n;
+    do {
+        n = recv(sock, buffer, 1024, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? kReceiveNothing : -1;
+    if (n == 0) return 0;
+    buffer[n] = '\0';
+    theLog.WriteLine("* %s", buffer);
+
+    const char* p = buffer;
+    const char* end = buffer + n;
+    while (p < end) {
+        const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
+        if (!nul) {
+            input.append(p, end - p);
+            break;
+        }
+        input.append(p, nul - p);
+        DispatchRequest();
+        input.clear();
+        p = nul + 1;
+    }
+    if (input.size() >= kMaxInputBytes) {
+        theLog.WriteLine("Cliente %s descartado: mensaje de mas de %zu bytes sin terminar", szPeer,
+                         kMaxInputBytes);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+void VELTClient::DispatchRequest() {
+    theLog.WriteLine("Q %s", input.c_str());
+    if (CServerApp* app = CServerApp::Instance())
+        app->OnMessage(this, input.c_str(), input.size());
+    else
+        DispatchMessage(this, input.c_str(), input.size());
+}
+
+int VELTClient::Flush() {
+    std::lock_guard<std::mutex> g(queueLock);
+    if (output.empty()) return 0;
+    static const char nul = '\0';
+    int total = 0;
+    while (!output.empty()) {
+        const std::string& text = output.front().text;
+        if (outputFrontSent == 0) theLog.WriteLine("R %s", text.c_str());
+        size_t whole = text.size() + 1;
+        iovec parts[2];
+        int count = 0;
+        if (outputFrontSent < text.size()) {
+            parts[count].iov_base = const_cast<char*>(text.data() + outputFrontSent);
+            parts[count].iov_len = text.size() - outputFrontSent;
+            ++count;
+        }
+        parts[count].iov_base = const_cast<char*>(&nul);
+        parts[count].iov_len = 1;
+        ++count;
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        ssize_t n = sendmsg(sock, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the rest goes next pass
+            return -1;
+        }
+        total += static_cast<int>(n);
+        outputFrontSent += static_cast<size_t>(n);
+        if (outputFrontSent < whole) break;  // the socket is full
+        outputBytes -= whole;
+        output.pop_front();
+        outputFrontSent = 0;
+    }
+    return total;
+}
+
+void VELTClient::ShutdownSend() {
+    shutdown(sock, SHUT_WR);
+}
+
+bool VELTClient::IsIdleExpired() {
+    if (GetKeepConnection()) return false;
+    double idleSeconds = difftime(time(nullptr), activity);
+    return idleSeconds * 1000.0 > static_cast<double>(Scaled(kIdleExpiry).count());
+}
+
+size_t BacklogBytes(VELTClient& client) {
+    std::lock_guard<std::mutex> g(client.queueLock);
+    if (client.output.empty()) return 0;
+    return client.outputBytes - (client.output.front().text.size() + 1);
+}
+
+bool HasQueuedOutput(VELTClient& client) {
+    std::lock_guard<std::mutex> g(client.queueLock);
+    return !client.output.empty();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Limits of a client's I/O and the checks the pump makes with them (the I/O operations
+// themselves are members of VELTClient).
+#include <chrono>
+#include <cstddef>
+
+class VELTClient;
+
+// A peer whose current message grows to this many bytes without its NUL is dropped.
+const size_t kMaxInputBytes = 1024 * 1024;
+// Queued output beyond the text being sent that makes a peer count as lost.
+const size_t kMaxBacklogBytes = 16 * 1024 * 1024;
+// A peer whose socket takes no byte for this long while output waits is lost (scaled by
+// VELT_TIME_SCALE).
+const std::chrono::milliseconds kStallLimit(60000);
+// A client idle for longer than this is released (scaled by VELT_TIME_SCALE).
+const std::chrono::milliseconds kIdleExpiry(300000);
+
+// Receive's result when the socket had nothing to read after all (not a loss).
+const int kReceiveNothing = -2;
+
+// Bytes queued on the client beyond the text at the front of its queue.
+size_t BacklogBytes(VELTClient& client);
+// The client has queued output (the front text may be partly sent).
+bool HasQueuedOutput(VELTClient& client);

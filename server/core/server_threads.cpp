@@ -1,0 +1,105 @@
+// Stop routine, shared socket words, wake-up hooks and the console thread.
+#include "core/server_threads.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+#include "app/server_app.h"
+#include "core/globals.h"
+#include "core/sockets.h"
+#include "log/log_file.h"
+
+Event hStopEvent(true);
+std::atomic<int> sockServer{-1};
+std::atomic<int> sockRemote{-1};
+
+namespace {
+
+std::mutex hookLock;
+std::function<void(int)> listeningNotify;
+std::function<void(int)> consoleProcedure;
+std::atomic<bool> listenFailed{false};
+
+void ResponseReady(void*, int) {
+    WakePump();
+}
+
+}  // namespace
+
+void NameServerThreads() {
+    wthWinServer.SetName("WTH_WinServer");
+    wthWinRemote.SetName("WTH_WinRemote");
+    wthDialog.SetName("WTH_Dialog");
+    wthComms.SetName("WTH_Comms");
+    wthRegistry.SetName("WTH_Registry");
+}
+
+void Salir() {
+    theLog.WriteLine("Server::Salir");
+    int fd = sockServer.exchange(-1);
+    // Shutting the socket down stops it listening and wakes every wait on it; the listener
+    // closes it once no thread can use it any more.
+    if (fd != -1) shutdown(fd, SHUT_RDWR);
+    hStopEvent.Set();
+}
+
+void InstallPumpWakeHooks() {
+    VELTClient::SetEnqueueNotify(&WakePump);
+    VELTDriver::SetResponseNotify(&ResponseReady, nullptr);
+}
+
+void SetListeningNotify(std::function<void(int port)> notify) {
+    std::lock_guard<std::mutex> g(hookLock);
+    listeningNotify = std::move(notify);
+}
+
+void NotifyListening(int port) {
+    std::function<void(int)> notify;
+    {
+        std::lock_guard<std::mutex> g(hookLock);
+        notify = listeningNotify;
+    }
+    if (notify) notify(port);
+}
+
+void SetListenFailed() {
+    listenFailed.store(true);
+}
+bool ListenFailed() {
+    return listenFailed.load();
+}
+
+void SetConsoleProcedure(std::function<void(int port)> console) {
+    std::lock_guard<std::mutex> g(hookLock);
+    consoleProcedure = std::move(console);
+}
+
+bool HasConsoleProcedure() {
+    std::lock_guard<std::mutex> g(hookLock);
+    return static_cast<bool>(consoleProcedure);
+}
+
+unsigned ThreadDialog(void*) {
+    std::function<void(int)> console;
+    {
+        std::lock_guard<std::mutex> g(hookLock);
+        console = consoleProcedure;
+    }
+    CServerApp* app = CServerApp::Instance();
+    if (console) console(app ? app->GetPort() : 0);
+    Salir();
+    return 0;
+}
+
+void AddAcceptedClient(int fd, const void* peerAddress) {
+    PrepareClientSocket(fd);
+    VELTClient* client = new VELTClient(fd, static_cast<const sockaddr_in*>(peerAddress));
+    if (!lstVELTClient.Add(client)) {
+        theLog.WriteLine("Connection from %s closed: the client list is full", client->GetPeer());
+        delete client;  // closes the socket
+        return;
+    }
+    WakePump();
+}

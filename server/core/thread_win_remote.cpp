@@ -1,0 +1,52 @@
+// The outbound link: keeps one connection to the upstream server open and greets it.
+#include <string>
+
+#include "app/server_app.h"
+#include "core/globals.h"
+#include "core/server_threads.h"
+#include "core/sockets.h"
+#include "core/time_scale.h"
+#include "log/log_file.h"
+
+namespace {
+
+const char kGreeting[] = "VDTERM|1.0.0.0";
+const std::chrono::milliseconds kPassWait(10000);
+const int kConnectTimeoutMs = 10000;
+
+void Connect(const std::string& host, const std::string& port) {
+    int fd = ConnectTcp(host.c_str(), port.c_str(), hStopEvent.Fd(), kConnectTimeoutMs);
+    if (fd < 0) return;
+    PrepareClientSocket(fd);
+    // Fully made before it is listed: greeting first in its queue, exempt from expiry.
+    VELTClient* client = new VELTClient(fd, nullptr);
+    client->Enqueue(kGreeting);
+    client->SetKeepConnection(true);
+    sockRemote.store(fd);
+    if (!lstVELTClient.Add(client)) {
+        theLog.WriteLine("Outbound link to %s:%s closed: the client list is full", host.c_str(),
+                         port.c_str());
+        sockRemote.store(-1);
+        delete client;
+        return;
+    }
+    WakePump();
+}
+
+}  // namespace
+
+unsigned ThreadWinRemote(void*) {
+    CServerApp* app = CServerApp::Instance();
+    if (!app || app->PortServer <= 0) return 0;
+    std::string port = std::to_string(app->PortServer);
+    std::string host = app->IPServer;
+    int pass = 8;
+    for (;;) {
+        if (sockRemote.load() == -1 && ++pass >= 10) {
+            pass = 0;
+            Connect(host, port);
+        }
+        if (hStopEvent.Wait(static_cast<int>(Scaled(kPassWait).count()))) break;
+    }
+    return 0;
+}

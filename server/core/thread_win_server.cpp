@@ -1,0 +1,97 @@
+// The listener thread: starts the server proper (working folder, plug-ins, the other worker
+// threads), listens on the configured port and accepts clients, and empties the lists when
+// the server stops.
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/server_app.h"
+#include "core/globals.h"
+#include "core/loader.h"
+#include "core/server_threads.h"
+#include "core/sockets.h"
+#include "log/log_file.h"
+
+namespace {
+
+const int kAcceptRetryPauseMs = 100;
+
+// Waits for a peer on the listening socket (or the stop event) and accepts it.
+void AcceptLoop(int listenFd) {
+    while (sockServer.load() != -1 && !hStopEvent.IsSet()) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {hStopEvent.Fd(), POLLIN, 0}};
+        int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            hStopEvent.Wait(kAcceptRetryPauseMs);
+            continue;
+        }
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) {
+            if (fds[0].revents) hStopEvent.Wait(kAcceptRetryPauseMs);  // shut down or failed
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                hStopEvent.Wait(kAcceptRetryPauseMs);  // e.g. out of descriptors
+            continue;
+        }
+        AddAcceptedClient(fd, &peer);
+    }
+}
+
+}  // namespace
+
+unsigned ThreadWinServer(void*) {
+    CServerApp* app = CServerApp::Instance();
+    std::string home;
+    if (app && app->ReadHome(home) && !home.empty()) {
+        if (chdir(home.c_str()) != 0)
+            theLog.WriteLine("home: cannot change to %s (%d)", home.c_str(), errno);
+    }
+
+    LoadDrivers();
+
+    wthRegistry.Start();
+    wthComms.Start();
+    wthWinRemote.Start();
+
+    std::string port = std::to_string(app ? app->GetPort() : 8100);
+    int listenFd = ListenTcp("0.0.0.0", port.c_str());
+    if (listenFd >= 0) {
+        sockServer.store(listenFd);
+        if (hStopEvent.IsSet()) {
+            // Salir came before the socket existed: it must not serve anyone.
+            int expected = listenFd;
+            sockServer.compare_exchange_strong(expected, -1);
+        } else {
+            WakePump();
+            NotifyListening(LocalPort(listenFd));
+            AcceptLoop(listenFd);
+        }
+    } else {
+        SetListenFailed();
+        hStopEvent.Wait(-1);  // no client is ever accepted; the server runs until stopped
+    }
+
+    wthWinRemote.Wait();
+    wthComms.Wait();
+    wthRegistry.Wait();
+    if (listenFd >= 0) {
+        int expected = listenFd;
+        sockServer.compare_exchange_strong(expected, -1);
+        close(listenFd);
+    }
+
+    theLog.WriteLine("ThreadWinServer::About to remove lstVELTClient & lstVELTDriver");
+    lstVELTClient.DeleteAll();
+    lstVELTDriver.DeleteAll();
+    return 0;
+}

@@ -1,0 +1,13 @@
+// veltdriver: the device server. "-d" runs it in the foreground until SIGINT or SIGTERM;
+// "-v", "-i [home]", "-u" and "-log" are the maintenance commands; otherwise it runs as the
+// systemd service "VELTDriver".
+#include "app/server_app.h"
+#include "service/control_signals.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so every thread inherits the mask: control signals are
+    // read by one thread, never delivered to a signal handler.
+    BlockControlSignals();
+    if (!theApp.InitInstance()) return 1;
+    return theApp.Run(argc, argv);
+}
