@@ -1,0 +1,150 @@
+// Client sessions: peer text, output queue, parameter conversion.
+#include "core/client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+sockaddr_in Address(const char* ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+TEST(HostClient, PeerTextAndLinkFlag) {
+    struct {
+        const char* ip;
+        int port;
+        const char* text;
+    } cases[] = {{"192.0.2.20", 50000, "192.0.2.20:50000"},
+                 {"127.0.0.1", 1, "127.0.0.1:1"},
+                 {"255.255.255.255", 65535, "255.255.255.255:65535"}};
+    for (auto& c : cases) {
+        sockaddr_in a = Address(c.ip, c.port);
+        VELTClient client(-1, &a);
+        EXPECT_STREQ(c.text, client.GetPeer());
+        EXPECT_FALSE(client.IsRemote());
+        EXPECT_EQ(ENC_HEXA, client.GetEncoding());
+        EXPECT_FALSE(client.GetKeepConnection());
+    }
+    VELTClient link(-1, nullptr);
+    EXPECT_STREQ("0.0.0.0:0", link.GetPeer());
+    EXPECT_TRUE(link.IsRemote());
+}
+
+TEST(HostClient, DestructorClosesTheSocket) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    { VELTClient client(fds[0], nullptr); }
+    char byte;
+    EXPECT_EQ(0, read(fds[1], &byte, 1));  // the other end sees the close
+    close(fds[1]);
+}
+
+std::atomic<int> notified{0};
+void CountNotify() {
+    ++notified;
+}
+
+TEST(HostClient, ClearQueueDropsEventsAndKeepsReplies) {
+    VELTClient client(-1, nullptr);
+    VELTClient::SetEnqueueNotify(CountNotify);
+    notified = 0;
+    client.Enqueue("R1");
+    client.EnqueueEvent("E1");
+    client.Enqueue("R2");
+    client.EnqueueEvent("E2");
+    VELTClient::SetEnqueueNotify(nullptr);
+    EXPECT_EQ(4, notified.load());
+    EXPECT_EQ((std::vector<std::string>{"R1", "E1", "R2", "E2"}), client.QueuedTexts());
+    EXPECT_EQ(3u * 4u, client.outputBytes);  // each text with its NUL
+
+    client.ClearQueue();
+    EXPECT_EQ((std::vector<std::string>{"R1", "R2"}), client.QueuedTexts());
+    EXPECT_EQ(3u * 2u, client.outputBytes);
+    EXPECT_TRUE(client.HasOutput());
+}
+
+TEST(HostClient, ClearQueueKeepsAnEventPartlySent) {
+    VELTClient client(-1, nullptr);
+    client.EnqueueEvent("E1");
+    client.EnqueueEvent("E2");
+    {
+        std::lock_guard<std::mutex> g(client.queueLock);
+        client.outputFrontSent = 1;  // "E" of E1 is on the wire already
+    }
+    client.ClearQueue();
+    EXPECT_EQ((std::vector<std::string>{"E1"}), client.QueuedTexts());
+}
+
+// --- ConvertParameter --------------------------------------------------------------------
+
+PARAMETER Encoded(int type, const char* text, int length = -1) {
+    PARAMETER p("P", text);
+    p.type = type;
+    if (length >= 0) p.length = length;
+    return p;
+}
+
+struct ConvertCase {
+    const char* title;
+    int clientEncoding;
+    PARAMETER param;
+    bool binaryWanted;
+    int type;
+    const char* data;  // expected text with its NUL (length = strlen + 1)
+};
+
+TEST(HostClient, ConvertParameterTable) {
+    const unsigned char bytes[] = {0x00, 0xAB, 0xFF};
+    std::vector<ConvertCase> cases;
+    cases.push_back(
+        {"raw bytes to HEXA", ENC_HEXA, PARAMETER("P", bytes, 3), true, ENC_HEXA, "00ABFF"});
+    cases.push_back(
+        {"raw bytes to MIME", ENC_MIME, PARAMETER("P", bytes, 3), true, ENC_MIME, "AKv/"});
+    cases.push_back({"no bytes to HEXA", ENC_HEXA, PARAMETER("P", bytes, 0), true, ENC_HEXA, ""});
+    cases.push_back(
+        {"HEXA text to MIME", ENC_MIME, Encoded(ENC_HEXA, "00ABFF"), true, ENC_MIME, "AKv/"});
+    cases.push_back(
+        {"MIME text to HEXA", ENC_HEXA, Encoded(ENC_MIME, "AKv/"), true, ENC_HEXA, "00ABFF"});
+    cases.push_back({"UUEncode kind (coded as hexadecimal) to MIME", ENC_MIME,
+                     Encoded(ENC_UUENCODE, "00ABFF"), true, ENC_MIME, "AKv/"});
+    cases.push_back({"HEXA text for a HEXA client stays", ENC_HEXA, Encoded(ENC_HEXA, "00ABFF"),
+                     true, ENC_HEXA, "00ABFF"});
+    cases.push_back({"text wanted leaves text alone", ENC_MIME, PARAMETER("P", "hello"), false,
+                     ENC_TEXT, "hello"});
+    // Only the first 4 characters belong to the value: nothing past the length is read.
+    cases.push_back({"encoded text read only up to its length", ENC_MIME,
+                     Encoded(ENC_HEXA, "00ABFF", 4), true, ENC_MIME, "AKs="});
+    for (ConvertCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        VELTClient client(-1, nullptr);
+        client.SetEncoding(c.clientEncoding);
+        client.ConvertParameter(&c.param, c.binaryWanted);
+        EXPECT_EQ(c.type, c.param.type);
+        ASSERT_EQ(static_cast<int>(strlen(c.data)) + 1, c.param.length);
+        EXPECT_EQ(std::string(c.data), std::string(c.param.data, c.param.length - 1));
+        EXPECT_EQ('\0', c.param.data[c.param.length - 1]);
+    }
+}
+
+TEST(HostClient, ConvertParameterKeepsAValueAlreadyInTheClientsEncoding) {
+    VELTClient client(-1, nullptr);
+    client.SetEncoding(ENC_MIME);
+    PARAMETER p = Encoded(ENC_MIME, "AKv/");
+    const char* before = p.data;
+    client.ConvertParameter(&p, true);
+    EXPECT_EQ(before, p.data);
+}
+
+}  // namespace
