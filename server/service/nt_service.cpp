@@ -225,16 +225,20 @@ void CNTService::ReportStatus() {
             NotifyServiceManager("STOPPING=1\nSTATUS=Stopping");
             break;
         case SERVICE_STOPPED:
-            NotifyServiceManager(m_failed ? "STATUS=Stopped after a failure" : "STATUS=Stopped");
+            NotifyServiceManager(Failed() ? "STATUS=Stopped after a failure" : "STATUS=Stopped");
             break;
         default:
             break;
     }
 }
 
+bool CNTService::Failed() const {
+    return m_failed || m_Status.dwServiceSpecificExitCode != 0;
+}
+
 int CNTService::ExitStatus() const {
     std::lock_guard<std::mutex> lock(m_statusLock);
-    return (m_failed || m_Status.dwServiceSpecificExitCode != 0) ? 1 : 0;
+    return Failed() ? 1 : 0;
 }
 
 ServiceStatus CNTService::Status() const {

@@ -30,20 +30,20 @@ struct ServiceStatus {
 class CNTService {
   public:
     // Service states.
-    static const uint32_t SERVICE_STOPPED = 1;
-    static const uint32_t SERVICE_START_PENDING = 2;
-    static const uint32_t SERVICE_STOP_PENDING = 3;
-    static const uint32_t SERVICE_RUNNING = 4;
+    static constexpr uint32_t SERVICE_STOPPED = 1;
+    static constexpr uint32_t SERVICE_START_PENDING = 2;
+    static constexpr uint32_t SERVICE_STOP_PENDING = 3;
+    static constexpr uint32_t SERVICE_RUNNING = 4;
     // Control codes.
-    static const uint32_t SERVICE_CONTROL_STOP = 1;
-    static const uint32_t SERVICE_CONTROL_PAUSE = 2;
-    static const uint32_t SERVICE_CONTROL_CONTINUE = 3;
-    static const uint32_t SERVICE_CONTROL_INTERROGATE = 4;
-    static const uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
+    static constexpr uint32_t SERVICE_CONTROL_STOP = 1;
+    static constexpr uint32_t SERVICE_CONTROL_PAUSE = 2;
+    static constexpr uint32_t SERVICE_CONTROL_CONTINUE = 3;
+    static constexpr uint32_t SERVICE_CONTROL_INTERROGATE = 4;
+    static constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
     // Event types.
-    static const uint16_t EVENTLOG_ERROR_TYPE = 1;
-    static const uint16_t EVENTLOG_WARNING_TYPE = 2;
-    static const uint16_t EVENTLOG_INFORMATION_TYPE = 4;
+    static constexpr uint16_t EVENTLOG_ERROR_TYPE = 1;
+    static constexpr uint16_t EVENTLOG_WARNING_TYPE = 2;
+    static constexpr uint16_t EVENTLOG_INFORMATION_TYPE = 4;
 
     // Receives every event instead of the system log (tests).
     using EventSink =
@@ -111,6 +111,7 @@ class CNTService {
 
   private:
     void ReportStatus();  // reports m_Status; call with m_statusLock held
+    bool Failed() const;  // call with m_statusLock held
     bool StartControlHandler();
     void StopControlHandler();
     void SetRunning(bool running);

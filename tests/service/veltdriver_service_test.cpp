@@ -1,0 +1,377 @@
+// The product's service: maintenance commands against a temporary unit folder and registry,
+// the "home" value, and a run under a fake notify socket with a fake server behind the hooks.
+#include "service/veltdriver_service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "log/log_file.h"
+#include "notify_listener.h"
+#include "platform/registry.h"
+#include "service/control_signals.h"
+#include "service/unit_file.h"
+#include "test_service.h"
+
+namespace {
+
+using Ids = std::vector<uint32_t>;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string LinkTarget(const std::string& path) {
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// A temporary folder holding the unit folder and the registry file, named by the
+// environment while the test runs.
+class ServiceFolders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/velt-service-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        units = root + "/units";
+        ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+        registry = root + "/registry.reg";
+        setenv("VELT_UNIT_DIR", units.c_str(), 1);
+        setenv("VELT_REGISTRY", registry.c_str(), 1);
+        reg::SetRegistryPath(registry);
+        unsetenv("VELT_PORTS");
+        unsetenv("INVOCATION_ID");
+        recorder.Attach(service);
+    }
+    void TearDown() override {
+        unsetenv("VELT_UNIT_DIR");
+        unsetenv("VELT_REGISTRY");
+        reg::SetRegistryPath("");
+        theLog.SetPath(nullptr);
+        std::string cmd = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // Runs a command line through the maintenance commands; the output in *out.
+    bool Maintenance(std::vector<std::string> args, std::string* out) {
+        std::vector<char*> argv;
+        static char program[] = "veltdriver";
+        argv.push_back(program);
+        for (std::string& a : args) argv.push_back(&a[0]);
+        MyCommandLineInfo commandLine;
+        commandLine.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* stream = open_memstream(&buffer, &size);
+        service.SetOutput(stream);
+        bool handled = service.RunMaintenance(commandLine);
+        fclose(stream);
+        service.SetOutput(stdout);
+        *out = std::string(buffer, size);
+        free(buffer);
+        return handled;
+    }
+
+    std::string Home() {
+        std::string home;
+        return reg::GetString(CVeltDriverService::kServiceKey, "home", &home) ? home : "<none>";
+    }
+
+    std::string UnitPath() const { return units + "/VELTDriver.service"; }
+    std::string LinkPath() const { return units + "/multi-user.target.wants/VELTDriver.service"; }
+
+    std::string root, units, registry;
+    CVeltDriverService service;
+    EventRecorder recorder;
+};
+
+TEST_F(ServiceFolders, MaintenanceCommandsInTurn) {
+    const std::string version = service.Version();
+    const std::string removed =
+        "VELTDriver removed. (You must delete the file (" + RunningProgramPath() + ") yourself.)\n";
+    const struct {
+        std::vector<std::string> args;
+        bool handled;
+        std::string output;
+        Ids events;  // all events so far
+        bool installed;
+    } steps[] = {
+        {{"-v"},
+         true,
+         "VELTDriver Version " + version + "\nThe service is not installed\n",
+         {},
+         false},
+        {{"-u"}, true, "VELTDriver is not installed\n", {}, false},
+        {{"-i"}, true, "VELTDriver installed\n", {100}, true},
+        {{"-I"}, true, "VELTDriver is already installed\n", {100}, true},
+        {{"-V"},
+         true,
+         "VELTDriver Version " + version + "\nThe service is currently installed\n",
+         {100},
+         true},
+        {{"-log"}, true, "", {100}, true},
+        {{"-LOG", "-i"}, true, "", {100}, true},
+        {{"/i"}, false, "", {100}, true},
+        {{"-x"}, false, "", {100}, true},
+        {{"i"}, false, "", {100}, true},
+        {{}, false, "", {100}, true},
+        {{"-U"}, true, removed, {100, 101}, false},
+        {{"-u"}, true, "VELTDriver is not installed\n", {100, 101}, false},
+    };
+    for (const auto& step : steps) {
+        std::string label;
+        for (const std::string& a : step.args) label += a + " ";
+        SCOPED_TRACE(label);
+        std::string out;
+        EXPECT_EQ(Maintenance(step.args, &out), step.handled);
+        EXPECT_EQ(out, step.output);
+        EXPECT_EQ(recorder.Ids(), step.events);
+        EXPECT_EQ(IsFile(UnitPath()), step.installed);
+        EXPECT_EQ(LinkTarget(LinkPath()), step.installed ? UnitPath() : "");
+    }
+    for (const RecordedEvent& e : recorder.Events()) {
+        EXPECT_EQ(e.type, CNTService::EVENTLOG_INFORMATION_TYPE);
+        EXPECT_EQ(e.strings, std::vector<std::string>{"VELTDriver"});
+    }
+}
+
+TEST_F(ServiceFolders, InstalledUnitRunsThisProgramWithTheSettingsLocation) {
+    setenv("VELT_PORTS", "/etc/velt ports", 1);
+    std::string out;
+    ASSERT_TRUE(Maintenance({"-i"}, &out));
+    unsetenv("VELT_PORTS");
+    std::string unit = ReadFile(UnitPath());
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"" + RunningProgramPath() + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Environment=\"VELT_REGISTRY=" + registry + "\"\n"), std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("Environment=\"VELT_PORTS=/etc/velt ports\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos) << unit;
+    struct stat st;
+    ASSERT_EQ(stat(UnitPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // A second install changes nothing.
+    ASSERT_TRUE(Maintenance({"-i"}, &out));
+    EXPECT_EQ(ReadFile(UnitPath()), unit);
+
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-analyze not present: unit file not verified";
+    }
+    std::string cmd = "systemd-analyze verify '" + UnitPath() + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string report;
+    char line[512];
+    while (fgets(line, sizeof line, p) != nullptr) report += line;
+    EXPECT_EQ(pclose(p), 0) << report;
+    EXPECT_EQ(report.find("VELTDriver.service"), std::string::npos) << report;
+}
+
+TEST_F(ServiceFolders, FailuresReportTheSystemError) {
+    std::string out;
+    // No unit folder: nothing can be written.
+    setenv("VELT_UNIT_DIR", (root + "/missing").c_str(), 1);
+    EXPECT_TRUE(Maintenance({"-i"}, &out));
+    EXPECT_EQ(out, "VELTDriver failed to install. Error 2\n");
+    EXPECT_TRUE(recorder.Ids().empty());
+
+    // The enable link cannot be removed (a folder stands in its place): the unit stays.
+    setenv("VELT_UNIT_DIR", units.c_str(), 1);
+    ASSERT_TRUE(Maintenance({"-i"}, &out));
+    ASSERT_EQ(unlink(LinkPath().c_str()), 0);
+    ASSERT_EQ(mkdir(LinkPath().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((LinkPath() + "/x").c_str(), 0755), 0);
+    EXPECT_TRUE(Maintenance({"-u"}, &out));
+    EXPECT_EQ(out, "Could not remove VELTDriver. Error 21\n");
+    EXPECT_EQ(recorder.Ids(), (Ids{100, 102}));
+    EXPECT_EQ(recorder.Events().back().type, CNTService::EVENTLOG_ERROR_TYPE);
+    EXPECT_TRUE(IsFile(UnitPath()));
+}
+
+TEST_F(ServiceFolders, InstallWithAFolderStoresHome) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const struct {
+        std::vector<std::string> args;
+        bool handled;
+        std::string home;  // after the command
+    } steps[] = {
+        {{"-i"}, true, "<none>"},
+        {{"/i", "/srv/velt"}, false, "<none>"},
+        {{"-i", "/srv/velt", "/other"}, true, "<none>"},
+        {{"-v", "/srv/velt"}, true, "<none>"},
+        {{"-i", "/srv/velt"}, true, "/srv/velt"},
+        {{"-I", "/srv/other"}, true, "/srv/other"},
+        {{"-i", "data"}, true, std::string(cwd) + "/data"},
+    };
+    for (const auto& step : steps) {
+        std::string label;
+        for (const std::string& a : step.args) label += a + " ";
+        SCOPED_TRACE(label);
+        std::string out;
+        EXPECT_EQ(Maintenance(step.args, &out), step.handled);
+        EXPECT_EQ(Home(), step.home);
+    }
+}
+
+TEST_F(ServiceFolders, ReadHomeDropsTrailingBackslashes) {
+    const struct {
+        const char* value;  // nullptr: no value
+        bool read;
+        const char* home;
+    } cases[] = {
+        {"/srv/velt", true, "/srv/velt"}, {"/srv/velt\\\\", true, "/srv/velt"},
+        {"C:\\velt\\", true, "C:\\velt"}, {"\\\\\\", true, ""},
+        {nullptr, false, "/previous"},    {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        CVeltDriverService fresh;
+        if (c.value != nullptr) {
+            ASSERT_TRUE(reg::SetString(CVeltDriverService::kServiceKey, "home", c.value));
+        } else {
+            reg::DeleteValue(CVeltDriverService::kServiceKey, "home");
+            // A home read before stays when no value can be read.
+            ASSERT_TRUE(reg::SetString(CVeltDriverService::kServiceKey, "home", "/previous"));
+            ASSERT_TRUE(fresh.ReadHome());
+            ASSERT_TRUE(reg::DeleteValue(CVeltDriverService::kServiceKey, "home"));
+        }
+        EXPECT_EQ(fresh.ReadHome(), c.read);
+        EXPECT_STREQ(fresh.Home(), c.home);
+    }
+    // Longer than the folder field takes.
+    CVeltDriverService fresh;
+    ASSERT_TRUE(reg::SetString(CVeltDriverService::kServiceKey, "home", std::string(300, 'a')));
+    EXPECT_FALSE(fresh.ReadHome());
+    EXPECT_STREQ(fresh.Home(), "");
+}
+
+// A server stand-in behind the hooks: it runs until stopped and then returns its status.
+class FakeServer {
+  public:
+    explicit FakeServer(int status) : status_(status) {}
+    CVeltDriverService::Hooks Hooks() {
+        CVeltDriverService::Hooks h;
+        h.serverRunning = [this] {
+            std::lock_guard<std::mutex> lock(m_);
+            return running_;
+        };
+        h.runServer = [this] {
+            std::unique_lock<std::mutex> lock(m_);
+            ++runs_;
+            running_ = true;
+            cv_.wait(lock, [this] { return stops_ > 0; });
+            running_ = false;
+            return status_;
+        };
+        h.stop = [this] {
+            std::lock_guard<std::mutex> lock(m_);
+            ++stops_;
+            cv_.notify_all();
+        };
+        return h;
+    }
+    void SetRunning(bool running) {
+        std::lock_guard<std::mutex> lock(m_);
+        running_ = running;
+    }
+    int Runs() {
+        std::lock_guard<std::mutex> lock(m_);
+        return runs_;
+    }
+    int Stops() {
+        std::lock_guard<std::mutex> lock(m_);
+        return stops_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool running_ = false;
+    int runs_ = 0;
+    int stops_ = 0;
+    int status_;
+};
+
+TEST_F(ServiceFolders, RunsTheServerUntilStoppedOrShutDown) {
+    BlockControlSignals();
+    const struct {
+        int signo;
+        int serverStatus;
+        bool stopping;  // STOPPING=1 reported
+        Ids events;
+        int exitStatus;
+    } cases[] = {
+        {SIGTERM, 0, true, {105, 108}, 0},
+        {SIGPWR, 0, false, {105}, 0},
+        {SIGTERM, 2, true, {105, 108}, 1},  // the server could not do its work
+    };
+    std::string log = root + "/trace.log";
+    theLog.SetPath(log.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signo) + " " + std::to_string(c.serverStatus));
+        NotifyListener notify;
+        CVeltDriverService svc;
+        EventRecorder events;
+        events.Attach(svc);
+        FakeServer server(c.serverStatus);
+        svc.SetHooks(server.Hooks());
+        DispatcherRun run(svc);
+        ASSERT_TRUE(notify.WaitForLine("READY=1"));
+        kill(getpid(), c.signo);
+        if (c.stopping) {
+            EXPECT_TRUE(notify.WaitForLine("STOPPING=1"));
+        }
+        bool started = false;
+        ASSERT_TRUE(run.Finished(5000, &started));
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(notify.WaitForLine(c.exitStatus == 0 ? "STATUS=Stopped"
+                                                         : "STATUS=Stopped after a failure"));
+        EXPECT_EQ(server.Runs(), 1);
+        EXPECT_EQ(server.Stops(), 1);
+        EXPECT_EQ(events.Ids(), c.events);
+        EXPECT_EQ(svc.ExitStatus(), c.exitStatus);
+    }
+    std::string trace = ReadFile(log);
+    for (const char* line :
+         {"]>OnInit\r\n", "]>CVeltDriverService::Run\r\n", "]>OnStop\r\n", "]>OnShutdown\r\n"}) {
+        EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
+    }
+}
+
+TEST_F(ServiceFolders, DoesNotStartWhileTheServerRuns) {
+    NotifyListener notify;
+    FakeServer server(0);
+    server.SetRunning(true);
+    service.SetHooks(server.Hooks());
+    DispatcherRun run(service);
+    bool started = false;
+    ASSERT_TRUE(run.Finished(5000, &started));
+    EXPECT_EQ(server.Runs(), 0);
+    EXPECT_EQ(recorder.Ids(), Ids{104});
+    EXPECT_NE(service.ExitStatus(), 0);
+}
+
+}  // namespace
