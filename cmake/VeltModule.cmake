@@ -133,6 +133,11 @@ function(velt_add_plugin name)
     target_link_options(${name} PRIVATE "LINKER:--undefined=${sym}")
   endforeach()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
+  # A missing symbol fails the link rather than the load (sanitizer runtimes are
+  # resolved from the program, so sanitized builds cannot check this).
+  if(NOT VELT_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
 
   velt_version_block(${name} VERSION "${PLUGIN_VERSION}")
 endfunction()

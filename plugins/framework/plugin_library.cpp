@@ -73,8 +73,14 @@ __attribute__((destructor)) void LibraryDetach() {
 
 }  // namespace
 
+// Drivers whose worker was left running: never deleted, and kept reachable here.
+CDriverSkeleton* abandonedDrivers[100];
+std::atomic<int> abandonedCount{0};
+
 void AbandonWorker(CDriverSkeleton& driver) {
     driver.MarkAbandoned();
+    int slot = abandonedCount.fetch_add(1);
+    if (slot < 100) abandonedDrivers[slot] = &driver;
     if (driver.thread.joinable()) driver.thread.detach();
     // Keep this library mapped for the rest of the process: dlopen of itself, never
     // closed, marked not to be deleted.

@@ -1,0 +1,36 @@
+// A worker that does not stop in time is left running and its library stays loaded.
+// In its own program: the library it pins stays loaded until the process ends.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "plugin_harness.h"
+
+using namespace skeleton_test;
+using Clock = std::chrono::steady_clock;
+
+TEST(SkeletonAbandon, StuckWorkerIsLeftRunningAndItsLibraryPinned) {
+    // Outlives the stuck worker, which still logs when it finally ends.
+    static velt_test::RecordingHost host;
+    UseHost(&host);
+    host.PutInt("dev", "StopWaitMs", 150);
+    host.PutInt("dev", "action.Hang.hang", 1200);
+    Plugin plugin(SCRIPTED_PLUGIN);
+    ASSERT_NE(plugin.handle, nullptr);
+    char name[] = "dev";
+    DLLDriver* d = plugin.init(&host, 100, name);
+    Invoke(d, "Hang");
+    ASSERT_TRUE(WaitUntil([&] { return host.HasLogContaining("inicio 0"); }, Ms(2000)));
+    std::this_thread::sleep_for(Ms(100));  // inside the stuck call by now
+
+    auto t0 = Clock::now();
+    EXPECT_EQ(plugin.finish(), 0);
+    EXPECT_LT(Clock::now() - t0, Ms(1000));  // bounded wait, not the stuck call's length
+    EXPECT_TRUE(host.HasLogContaining("Device dev: worker thread still running"));
+    EXPECT_FALSE(host.HasLogContaining("fin 0"));
+
+    plugin.Unload();
+    EXPECT_TRUE(Plugin::IsLoaded(SCRIPTED_PLUGIN));  // pinned: the worker still runs in it
+    // The worker ends by itself later, in code that is still there.
+    EXPECT_TRUE(host.WaitForLog("fin 0", Ms(5000)));
+}
