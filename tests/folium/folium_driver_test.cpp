@@ -327,8 +327,8 @@ TEST_F(FoliumTest, EraseOutcomes) {
     } cases[] = {
         {"a", ERR_OK, {"A.XML", "A_foto.jpg"}, {"b.xml", "B.xml"}},
         {"A", ERR_CANNOT_OPEN_FILE, {}, {"b.xml", "B.xml"}},  // already gone
-        {"B", ERR_OK, {"B.xml"}, {"b.xml"}},                  // the exact name first
-        {"B", ERR_OK, {"b.xml"}, {}},
+        {"b", ERR_OK, {"b.xml"}, {"B.xml"}},                  // the exact name first
+        {"b", ERR_OK, {"B.xml"}, {}},
         {"orphan", ERR_CANNOT_OPEN_FILE, {"orphan_foto.jpg"}, {}},  // its photo goes all the same
         {"x", ERR_CANNOT_OPEN_FILE, {}, {"x.txt"}},
         {"dir", ERR_CANNOT_OPEN_FILE, {}, {"dir.xml"}},
