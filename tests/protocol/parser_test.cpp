@@ -1,0 +1,277 @@
+// What the message parser hands on for each message: the request calls, their arguments
+// and an Invoke's parameters, recorded as text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol/parse_xml.h"
+#include "velt/errcode.h"
+
+namespace {
+
+std::string Hex(const char* data, int length) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+        unsigned char b = static_cast<unsigned char>(data[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text; ++text) out += static_cast<char>(*text);
+    return out;
+}
+
+class Recorder : public RequestSink {
+  public:
+    std::vector<std::string> calls;
+
+    void OnPolicyFileRequest() override { calls.push_back("Policy"); }
+    void OnDisco() override { calls.push_back("Disco"); }
+    void OnSelect(const char* encodings, int keep) override {
+        calls.push_back("Select(" + std::string(encodings) + "|" + std::to_string(keep) + ")");
+    }
+    void OnRequest(int id) override { calls.push_back("Request(" + std::to_string(id) + ")"); }
+    void OnRelease(int id) override { calls.push_back("Release(" + std::to_string(id) + ")"); }
+    void OnRegister(int id, const char* events) override {
+        calls.push_back("Register(" + std::to_string(id) + "|" + events + ")");
+    }
+    void OnUnregister(int id, const char* events) override {
+        calls.push_back("Unregister(" + std::to_string(id) + "|" + events + ")");
+    }
+    void OnInvoke(int id, ACTION& action) override {
+        std::string call = "Invoke(" + std::to_string(id) + "|" + action.name;
+        for (int i = 0; i < action.params.Count(); ++i) {
+            const PARAMETER* p = action.params.Get(i);
+            call += "|" + std::string(p->name) + "=";
+            if (p->type == ENC_TEXT)
+                call += std::string(p->data, p->length - 1) +
+                        (p->data[p->length - 1] == '\0' ? "" : "<no NUL>");
+            else
+                call += "bin:" + Hex(p->data, p->length);
+        }
+        calls.push_back(call + ")");
+    }
+    void OnAbort(int id) override { calls.push_back("Abort(" + std::to_string(id) + ")"); }
+    void OnStatus(int id) override { calls.push_back("Status(" + std::to_string(id) + ")"); }
+    void OnGetErrorDescription(int id, int code, const wchar_t* language) override {
+        calls.push_back("ErrorDescription(" + std::to_string(id) + "|" + std::to_string(code) +
+                        "|" + (language ? Narrow(language) : "none") + ")");
+    }
+    void OnUnknownCommand() override { calls.push_back("Unknown"); }
+};
+
+struct Case {
+    const char* what;
+    std::vector<std::string> messages;  // parsed one after the other by one parser
+    std::vector<std::string> calls;
+};
+
+class Parsing : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Parsing, HandsOnTheRequests) {
+    Recorder recorder;
+    ParseXML parser(recorder);
+    for (const std::string& m : GetParam().messages)
+        EXPECT_EQ(parser.parse(m.data(), m.size()), 0) << m;
+    EXPECT_EQ(recorder.calls, GetParam().calls);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.what;
+}
+
+const std::string kLong(1500, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Parsing,
+    ::testing::Values(
+        Case{"Disco", {"<Disco/>"}, {"Disco"}},
+        Case{"Policy", {"<policy-file-request/>"}, {"Policy"}},
+        Case{"SelectBoth",
+             {"<Select BinaryEncoding='MIME,HEXA' KeepConnection='0'/>"},
+             {"Select(MIME,HEXA|0)"}},
+        Case{"SelectBare", {"<Select/>"}, {"Select(|-1)"}},
+        Case{"SelectKeepSigned", {"<Select KeepConnection=' +5'/>"}, {"Select(|1)"}},
+        Case{"Request", {"<Request DeviceId='100'/>"}, {"Request(100)"}},
+        Case{"RequestLooseNumber", {"<Request DeviceId=' -7x'/>"}, {"Request(-7)"}},
+        Case{"RequestNoId", {"<Request/>"}, {"Request(0)"}},
+        Case{"RequestNotANumber", {"<Request DeviceId='abc'/>"}, {"Request(0)"}},
+        Case{"Register", {"<Register DeviceId='100' Events='A,B'/>"}, {"Register(100|A,B)"}},
+        Case{"UnregisterAll", {"<Unregister DeviceId='100'/>"}, {"Unregister(100|)"}},
+        Case{"Release", {"<Release DeviceId='9'/>"}, {"Release(9)"}},
+        Case{"Abort", {"<Abort DeviceId='9'/>"}, {"Abort(9)"}},
+        Case{"Status", {"<Status DeviceId='9'/>"}, {"Status(9)"}},
+        Case{"ErrorDescriptionDefaults",
+             {"<GetErrorDescription DeviceId='5'/>"},
+             {"ErrorDescription(5|0|none)"}},
+        Case{"ErrorDescription",
+             {"<GetErrorDescription DeviceId='5' ErrorCode='1008' Lang='es'/>"},
+             {"ErrorDescription(5|1008|es)"}},
+        Case{"NamesAreCaseSensitive", {"<invoke DeviceId='1' Action='X'/>"}, {"Unknown"}},
+        Case{"UnknownElement", {"<Foo DeviceId='1'/>"}, {"Unknown"}},
+        Case{"DeviceIdOnlyForDeviceRequests",
+             {"<Disco DeviceId='5'><Request DeviceId='6'/></Disco>"},
+             {"Disco"}},
+        Case{"AnswerAtStartTag",
+             {"<Request DeviceId='1'><Params><Param Name='X'>01</Param></Params></Request>"},
+             {"Request(1)"}}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Invoke, Parsing,
+    ::testing::Values(
+        Case{"TextAttributesInOrder",
+             {"<Invoke DeviceId='100' Tarjeta='12' Action='Write' Sistema='3'/>"},
+             {"Invoke(100|Write|Tarjeta=12|Sistema=3)"}},
+        Case{"BinaryBetweenWhiteSpace",
+             {"<Invoke DeviceId='1' Action='W'><Params>\n  <Param "
+              "Name='D'>00ABFF</Param>\n  </Params></Invoke>"},
+             {"Invoke(1|W|D=bin:00ABFF)"}},
+        Case{"MimeParams",
+             {"<Invoke DeviceId='1' Action='W'><Params BinaryEncoding='MIME'><Param "
+              "Name='D'>AKv/</Param></Params></Invoke>"},
+             {"Invoke(1|W|D=bin:00ABFF)"}},
+        Case{"UUEncodeAndXXEncodeAreHex",
+             {"<Invoke DeviceId='1' Action='W'><Params BinaryEncoding='UUEncode'><Param "
+              "Name='U'>0A0B</Param></Params><Params BinaryEncoding='XXEncode'><Param "
+              "Name='X'>0C</Param></Params></Invoke>"},
+             {"Invoke(1|W|U=bin:0A0B|X=bin:0C)"}},
+        Case{"UnknownEncodingIsHex",
+             {"<Invoke DeviceId='1' Action='W'><Params BinaryEncoding='BASE64'><Param "
+              "Name='D'>0A</Param></Params></Invoke>"},
+             {"Invoke(1|W|D=bin:0A)"}},
+        Case{"TypeBinaryInTextParamsIsHex",
+             {"<Invoke DeviceId='1' Action='W'><Params BinaryEncoding='TEXT'><Param Name='D' "
+              "Type='BINARY'>00ABFF</Param><Param Name='T'>00</Param></Params></Invoke>"},
+             {"Invoke(1|W|D=bin:00ABFF)"}},
+        Case{"TypeTextCarriesNothing",
+             {"<Invoke DeviceId='1' Action='W'><Params><Param Name='T' "
+              "Type='TEXT'>hello</Param></Params></Invoke>"},
+             {"Invoke(1|W)"}},
+        Case{"EmptyBinaryParam",
+             {"<Invoke DeviceId='1' Action='W'><Params><Param Name='E'></Param><Param "
+              "Name='F'/></Params></Invoke>"},
+             {"Invoke(1|W)"}},
+        Case{"ParamOutsideParamsCarriesNothing",
+             {"<Invoke DeviceId='1' Action='W'><Param Name='D'>00AB</Param></Invoke>"},
+             {"Invoke(1|W)"}},
+        Case{"ParamWithoutNameKeepsLastName",
+             {"<Invoke DeviceId='1' Action='W'><Params><Param Name='A'>01</Param><Param>02</"
+              "Param></Params></Invoke>"},
+             {"Invoke(1|W|A=bin:01|A=bin:02)"}},
+        Case{"TextInPieces",
+             {"<Invoke DeviceId='1' Action='W'><Params><Param "
+              "Name='D'>00<!-- c -->AB<![CDATA[FF]]></Param></Params></Invoke>"},
+             {"Invoke(1|W|D=bin:00ABFF)"}},
+        Case{"NoDeviceIdStillHandedOn",
+             {"<Invoke Action='X'/>", "<Invoke DeviceId='0' Action='X'/>",
+              "<Invoke DeviceId='abc' Action='X'/>"},
+             {"Invoke(0|X)", "Invoke(0|X)", "Invoke(0|X)"}},
+        Case{"ActionDoesNotCarryOver",
+             {"<Invoke DeviceId='1' Action='Read' A='1'/>", "<Invoke DeviceId='1'/>"},
+             {"Invoke(1|Read|A=1)", "Invoke(1|)"}},
+        Case{"ParamNameAndEncodingDoNotCarryOver",
+             {"<Invoke DeviceId='1' Action='W'><Params BinaryEncoding='MIME'><Param "
+              "Name='N'>AKv/</Param></Params></Invoke>",
+              "<Invoke DeviceId='1' Action='W'><Param Type='BINARY'>00AB</Param></Invoke>"},
+             {"Invoke(1|W|N=bin:00ABFF)", "Invoke(1|W|=bin:00AB)"}},
+        Case{"NameAndValueLimits",
+             {"<Invoke DeviceId='1' Action='" + std::string(70, 'a') + "' " + std::string(70, 'n') +
+              "='" + kLong + "'/>"},
+             {"Invoke(1|" + std::string(63, 'a') + "|" + std::string(63, 'n') + "=" +
+              kLong.substr(0, 1023) + ")"}},
+        Case{"EventsLimit",
+             {"<Register DeviceId='1' Events='" + kLong + "'/>"},
+             {"Register(1|" + kLong.substr(0, 1023) + ")"}},
+        Case{"SingleByteConversion",
+             {"<Invoke DeviceId='1' Action='W' N='&#xE9;&#x100;&#x1F600;x'/>"},
+             {"Invoke(1|W|N=\xE9??x)"}},
+        Case{"Utf8Input",
+             {"<Invoke DeviceId='1' Action='W' N='Jos\xC3\xA9'/>"},
+             {"Invoke(1|W|N=Jos\xE9)"}}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, Parsing,
+    ::testing::Values(
+        Case{"SecondDocumentElement", {"<Request DeviceId='1'/><Disco/>"}, {"Request(1)"}},
+        Case{"TrailingText", {"<Request DeviceId='1'/>junk"}, {"Request(1)"}},
+        Case{"UnclosedInvoke", {"<Invoke DeviceId='1' Action='X'><Params>"}, {}},
+        Case{"MismatchedEndTag", {"<Invoke DeviceId='1' Action='X'></Invok>"}, {}},
+        Case{"InvokeClosedBeforeFault",
+             {"<Invoke DeviceId='1' Action='X'></Invoke><Disco/>"},
+             {"Invoke(1|X)"}},
+        Case{"BadAttribute", {"<Request DeviceId=1/>"}, {}}, Case{"Empty", {""}, {}},
+        Case{"NextMessageUnaffected",
+             {"<Invoke DeviceId='1' Action='X'><Params>", "<Status DeviceId='2'/>"},
+             {"Status(2)"}},
+        Case{"InternalEntity",
+             {"<!DOCTYPE Register [<!ENTITY n 'A,B'>]><Register DeviceId='1' Events='&n;'/>"},
+             {"Register(1|A,B)"}}),
+    CaseName);
+
+// Entities of a message can neither reach outside nor expand without bound.
+class ParsingSafety : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = "/tmp/velt_parser_test_" + std::to_string(getpid());
+        ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+        std::ofstream(dir + "/secret.txt") << "ABCD";
+        std::ofstream(dir + "/grammar.dtd") << "<!ENTITY e 'ABCD'>";
+    }
+    void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
+
+    std::vector<std::string> Parse(const std::string& message) {
+        Recorder recorder;
+        ParseXML parser(recorder);
+        parser.parse(message.data(), message.size());
+        return recorder.calls;
+    }
+
+    std::string dir;
+};
+
+TEST_F(ParsingSafety, ExternalEntityIsNotRead) {
+    EXPECT_EQ(Parse("<!DOCTYPE Invoke [<!ENTITY x SYSTEM 'file://" + dir +
+                    "/secret.txt'>]><Invoke DeviceId='1' Action='W'><Params><Param "
+                    "Name='D'>&x;</Param></Params></Invoke>"),
+              std::vector<std::string>{"Invoke(1|W)"});
+}
+
+TEST_F(ParsingSafety, ExternalGrammarIsNotLoaded) {
+    std::vector<std::string> calls =
+        Parse("<!DOCTYPE Invoke SYSTEM 'file://" + dir +
+              "/grammar.dtd'><Invoke DeviceId='1' Action='W'><Params><Param "
+              "Name='D'>&e;</Param></Params></Invoke>");
+    for (const std::string& c : calls) EXPECT_EQ(c.find("ABCD"), std::string::npos) << c;
+}
+
+TEST_F(ParsingSafety, EntityExpansionIsBounded) {
+    // Six levels of ten references each: one reference to the top expands 10^6 entities.
+    std::string dtd = "<!DOCTYPE Register [<!ENTITY l0 'AAAAAAAAAA'>";
+    for (int i = 1; i <= 6; ++i) {
+        dtd += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; ++j) dtd += "&l" + std::to_string(i - 1) + ";";
+        dtd += "'>";
+    }
+    dtd += "]>";
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> calls = Parse(dtd + "<Register DeviceId='1' Events='&l6;'/>");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(calls.empty());
+    // A message with few references still parses.
+    EXPECT_EQ(Parse(dtd + "<Register DeviceId='1' Events='&l1;'/>"),
+              std::vector<std::string>{"Register(1|" + std::string(100, 'A') + ")"});
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// Byte-exact reply texts, and well-formedness of replies that carry awkward device texts.
+#include "protocol/replies.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "velt/errcode.h"
+
+namespace {
+
+// A parameter list built from (name, value, type) rows; type 0 rows are text.
+struct Row {
+    const char* name;
+    std::string value;
+    int type;
+};
+
+void Fill(VECTOR_PARAMETERS& list, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+        if (r.type == ENC_BINARY) {
+            PARAMETER p(r.name, r.value.data(), static_cast<int>(r.value.size()));
+            list.Add(&p);
+        } else {
+            PARAMETER p(r.name, r.value.c_str());
+            p.type = r.type;
+            list.Add(&p);
+        }
+    }
+}
+
+std::string Response(int encoding, const char* action, const std::vector<Row>& rows) {
+    VECTOR_PARAMETERS list;
+    Fill(list, rows);
+    return BuildResponse(100, action, list, encoding);
+}
+
+const std::string kBytes("\x00\xAB\xFF", 3);
+const std::string k63(63, 'x');
+const std::string k64(64, 'y');
+
+struct Case {
+    const char* what;
+    std::function<std::string()> build;
+    std::string expected;
+};
+
+class ReplyText : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReplyText, IsExact) {
+    EXPECT_EQ(GetParam().build(), GetParam().expected);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GenericResponse, ReplyText,
+    ::testing::Values(
+        Case{"OkWithDeviceId", [] { return BuildGenericResponse(0, "", 100); },
+             "<GenericResponse  DeviceId='100' Valid='true' ErrorCode='0' />"},
+        Case{"OkWithoutDeviceId", [] { return BuildGenericResponse(0, "", -1); },
+             "<GenericResponse Valid='true' ErrorCode='0' />"},
+        Case{"ErrorWithoutBody", [] { return BuildGenericResponse(1005, "", -1); },
+             "<GenericResponse Valid='false' ErrorCode='1005'><Message>Unknown "
+             "command.</Message></GenericResponse>"},
+        Case{"ErrorWithDeviceId", [] { return BuildGenericResponse(1000, "", 555); },
+             "<GenericResponse  DeviceId='555' Valid='false' ErrorCode='1000'><Message>Device "
+             "Id not found.</Message></GenericResponse>"},
+        Case{"OkWithBody", [] { return BuildGenericResponse(0, "<Status Value='Ready'/>", 100); },
+             "<GenericResponse  DeviceId='100' Valid='true' ErrorCode='0'><Status "
+             "Value='Ready'/></GenericResponse>"},
+        Case{"ErrorWithBody",
+             [] { return BuildGenericResponse(1008, Response(ENC_HEXA, "Read", {}), -1); },
+             "<GenericResponse Valid='false' ErrorCode='1008'><Message>No card "
+             "found.</Message><Response DeviceId='100' Action='Read' /></GenericResponse>"},
+        Case{"UnknownCode", [] { return BuildGenericResponse(1017, "", -1); },
+             "<GenericResponse Valid='false' ErrorCode='1017'><Message>Unknown "
+             "error</Message></GenericResponse>"}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Event, ReplyText,
+    ::testing::Values(
+        Case{"ValueNoBody", [] { return BuildEvent(100, "CARD", "1234", nullptr); },
+             "<Event DeviceId='100' Event='CARD' Value='1234'/>"},
+        Case{"NoValueNoBody", [] { return BuildEvent(100, "CARD", nullptr, nullptr); },
+             "<Event DeviceId='100' Event='CARD'/>"},
+        Case{"IdleRelease", [] { return BuildEvent(0, "Released", nullptr, nullptr); },
+             "<Event DeviceId='0' Event='Released'/>"},
+        Case{
+            "BodyNoValue",
+            [] { return BuildEvent(101, "DocumentReaded", nullptr, "<Doc a='1'>x &amp; y</Doc>"); },
+            "<Event DeviceId='101' Event='DocumentReaded'><Doc a='1'>x &amp; y</Doc></Event>"},
+        Case{"ValueAndBody", [] { return BuildEvent(101, "X", "v", "<b/>"); },
+             "<Event DeviceId='101' Event='X' Value='v'><b/></Event>"},
+        Case{"EmptyBody", [] { return BuildEvent(7, "X", nullptr, ""); },
+             "<Event DeviceId='7' Event='X'></Event>"},
+        Case{"EscapedValue", [] { return BuildEvent(7, "A&B", "O'Neil <x>", nullptr); },
+             "<Event DeviceId='7' Event='A&amp;B' Value='O&apos;Neil &lt;x>'/>"}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Response, ReplyText,
+    ::testing::Values(
+        Case{"NoParameters", [] { return Response(ENC_HEXA, "Read", {}); },
+             "<Response DeviceId='100' Action='Read' />"},
+        Case{"TextAttributes",
+             [] {
+                 return Response(ENC_HEXA, "Read", {{"Serial", "1234", 0}, {"Sys", "", 0}});
+             },
+             "<Response DeviceId='100' Action='Read' Serial='1234' Sys='' />"},
+        Case{"Text63IsAttribute",
+             [] {
+                 return Response(ENC_HEXA, "A", {{"T", k63, 0}});
+             },
+             "<Response DeviceId='100' Action='A' T='" + k63 + "' />"},
+        Case{"Text64IsParam",
+             [] {
+                 return Response(ENC_HEXA, "A", {{"T", k64, 0}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='HEXA'><Param "
+             "Name='T' Type='TEXT'>" +
+                 k64 + "</Param></Params></Response>"},
+        Case{"TextParamDataUnchanged",
+             [] {
+                 return Response(ENC_MIME, "A", {{"Doc", "<a x='1'>&amp;</a>" + k64, 0}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='MIME'><Param "
+             "Name='Doc' Type='TEXT'><a x='1'>&amp;</a>" +
+                 k64 + "</Param></Params></Response>"},
+        Case{"BytesInHexa",
+             [] {
+                 return Response(ENC_HEXA, "A", {{"B", kBytes, ENC_BINARY}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='HEXA'><Param "
+             "Name='B' Type='BINARY'>00ABFF</Param></Params></Response>"},
+        Case{"BytesInMime",
+             [] {
+                 return Response(ENC_MIME, "A", {{"B", kBytes, ENC_BINARY}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='MIME'><Param "
+             "Name='B' Type='BINARY'>AKv/</Param></Params></Response>"},
+        Case{"HexaKeptForHexaClient",
+             [] {
+                 return Response(ENC_HEXA, "A", {{"B", "00abff", ENC_HEXA}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='HEXA'><Param "
+             "Name='B' Type='BINARY'>00abff</Param></Params></Response>"},
+        Case{"HexaRecodedForMimeClient",
+             [] {
+                 return Response(ENC_MIME, "A", {{"B", "00ABFF", ENC_HEXA}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='MIME'><Param "
+             "Name='B' Type='BINARY'>AKv/</Param></Params></Response>"},
+        Case{"MimeRecodedForHexaClient",
+             [] {
+                 return Response(ENC_HEXA, "A", {{"B", "AKv/", ENC_MIME}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='HEXA'><Param "
+             "Name='B' Type='BINARY'>00ABFF</Param></Params></Response>"},
+        Case{"MimeKeptForMimeClient",
+             [] {
+                 return Response(ENC_MIME, "A", {{"B", "AKv/", ENC_MIME}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='MIME'><Param "
+             "Name='B' Type='BINARY'>AKv/</Param></Params></Response>"},
+        Case{"UUEncodeIsHexCoded",
+             [] {
+                 return Response(ENC_MIME, "A", {{"B", "00ABFF", ENC_UUENCODE}});
+             },
+             "<Response DeviceId='100' Action='A' ><Params BinaryEncoding='MIME'><Param "
+             "Name='B' Type='BINARY'>AKv/</Param></Params></Response>"},
+        Case{"MixedOrder",
+             [] {
+                 return Response(ENC_HEXA, "Read",
+                                 {{"Data", kBytes, ENC_BINARY}, {"Card", "7", 0}, {"T", k64, 0}});
+             },
+             "<Response DeviceId='100' Action='Read' Card='7' ><Params BinaryEncoding='HEXA'>"
+             "<Param Name='Data' Type='BINARY'>00ABFF</Param><Param Name='T' Type='TEXT'>" +
+                 k64 + "</Param></Params></Response>"},
+        Case{"EscapedActionAndValues",
+             [] {
+                 return Response(ENC_HEXA, "R'<&",
+                                 {{"Who", "O'Brien & <co>", 0}, {"N&'<", kBytes, ENC_BINARY}});
+             },
+             "<Response DeviceId='100' Action='R&apos;&lt;&amp;' Who='O&apos;Brien &amp; "
+             "&lt;co>' ><Params BinaryEncoding='HEXA'><Param Name='N&amp;&apos;&lt;' "
+             "Type='BINARY'>00ABFF</Param></Params></Response>"}),
+    CaseName);
+
+std::string Disco(const std::vector<std::vector<Row>>& devices) {
+    std::string elements;
+    for (const auto& rows : devices) {
+        VECTOR_PARAMETERS info;
+        Fill(info, rows);
+        elements += BuildDiscoDevice(info);
+    }
+    return BuildDisco(elements);
+}
+
+std::string Status(const std::vector<Row>& rows) {
+    VECTOR_PARAMETERS list;
+    Fill(list, rows);
+    return BuildStatus(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ReplyText,
+    ::testing::Values(
+        Case{"DiscoEmpty", [] { return Disco({}); }, "<Disco><Devices></Devices></Disco>"},
+        Case{"DiscoWithAndWithoutSerial",
+             [] {
+                 return Disco({{{"Version", "1.2.0.0", 0},
+                                {"Type", "Reader", 0},
+                                {"Name", "Door", 0},
+                                {"DeviceId", "100", 0},
+                                {"DeviceSN", "SN-1", 0}},
+                               {{"Version", "1.2.0.0", 0},
+                                {"Operation", "Event", 0},
+                                {"Name", "Gate & Co", 0},
+                                {"DeviceId", "101", 0}}});
+             },
+             "<Disco><Devices><Device Version='1.2.0.0' Type='Reader' Name='Door' "
+             "DeviceId='100' DeviceSN='SN-1' /><Device Version='1.2.0.0' Operation='Event' "
+             "Name='Gate &amp; Co' DeviceId='101' /></Devices></Disco>"},
+        Case{"StatusOwnedTwoValues",
+             [] {
+                 return Status({{"Value", "Ready", 0}, {"Card", "O'K", 0}});
+             },
+             "<Status Value='Ready' Card='O&apos;K'/>"},
+        Case{"StatusOwnedOneValue",
+             [] {
+                 return Status({{"Value", "Busy", 0}});
+             },
+             "<Status Value='Busy'/>"},
+        Case{"StatusRequested", [] { return BuildStatusRequested("127.0.0.1:50000"); },
+             "<Status Value='Requested' ClientIP='127.0.0.1:50000'/>"},
+        Case{"StatusNotRequested", [] { return BuildStatusNotRequested(); },
+             "<Status Value='Not Requested'/>"},
+        Case{"DescriptionOwned", [] { return BuildDescription("Bad key <3> & 'x'"); },
+             "<Description Value='Bad key &lt;3> &amp; &apos;x&apos;'/>"},
+        Case{"DescriptionRequested", [] { return BuildDescriptionRequested("10.0.0.9:4000"); },
+             "<Description Value='Requested' ClientIP='10.0.0.9:4000'/>"},
+        Case{"DescriptionNotRequested", [] { return BuildDescriptionNotRequested(); },
+             "<Description Value='Not Requested'/>"},
+        Case{"SelectMime", [] { return BuildBinaryEncodingAccepted(ENC_MIME); },
+             "<BinaryEncoding Accepted='MIME'/>"},
+        Case{"SelectHexa", [] { return BuildBinaryEncodingAccepted(ENC_HEXA); },
+             "<BinaryEncoding Accepted='HEXA'/>"},
+        Case{"Policy", [] { return BuildPolicyDocument("reader-pc"); },
+             "<?xml version='1.0'?><!DOCTYPE cross-domain-policy SYSTEM "
+             "'http://www.adobe.com/xml/dtds/cross-domain-policy.dtd'><!-- Policy file for "
+             "xmlsocket://reader-pc --><cross-domain-policy><allow-access-from domain='*' "
+             "to-ports='*'/></cross-domain-policy>"},
+        Case{"PolicyHostWithDoubleDash",
+             [] {
+                 std::string p = BuildPolicyDocument("xn--a-b-");
+                 return p.substr(p.find("<!--"), p.find("-->") + 3 - p.find("<!--"));
+             },
+             "<!-- Policy file for xmlsocket://xn-a-b- -->"}),
+    CaseName);
+
+TEST(PolicyDocument, NamesThisMachine) {
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(BuildPolicyDocument(), BuildPolicyDocument(host));
+}
+
+// A text parameter is read up to its length even when its buffer holds no NUL there.
+TEST(ResponseText, StopsAtParameterLength) {
+    VECTOR_PARAMETERS list;
+    PARAMETER* p = new PARAMETER();
+    CopyName(p->name, "Short");
+    char* exact = static_cast<char*>(ServerAlloc(3));
+    memcpy(exact, "ABC", 3);  // no NUL inside the value's length
+    p->Adopt(exact, 3);
+    list.Add(p);  // a fresh object: the list takes a copy of exactly 3 bytes
+    delete p;
+
+    PARAMETER* q = new PARAMETER();
+    CopyName(q->name, "Early");
+    char* early = static_cast<char*>(ServerAlloc(8));
+    memcpy(early, "AB\0CDEFG", 8);
+    q->Adopt(early, 8);
+    list.Add(q);
+    delete q;
+
+    EXPECT_EQ(BuildResponse(5, "X", list, ENC_HEXA),
+              "<Response DeviceId='5' Action='X' Short='ABC' Early='AB' />");
+    EXPECT_EQ(BuildStatus(list), "<Status Short='ABC' Early='AB'/>");
+    EXPECT_EQ(BuildDiscoDevice(list), "<Device Short='ABC' Early='AB' />");
+}
+
+// Collects the attributes of every element of a parsed reply.
+class Collector : public xercesc::HandlerBase {
+  public:
+    std::vector<std::map<std::string, std::string>> elements;
+    std::string text;
+    bool failed = false;
+
+    void startElement(const XMLCh* const name, xercesc::AttributeList& attrs) override {
+        std::map<std::string, std::string> a;
+        a["<name>"] = Narrow(name);
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+            a[Narrow(attrs.getName(i))] = Narrow(attrs.getValue(i));
+        elements.push_back(a);
+    }
+    void characters(const XMLCh* const chars, const XMLSize_t length) override {
+        text += Narrow(chars, length);
+    }
+    void error(const xercesc::SAXParseException&) override { failed = true; }
+    void fatalError(const xercesc::SAXParseException&) override { failed = true; }
+
+    static std::string Narrow(const XMLCh* s, size_t n = std::string::npos) {
+        std::string out;
+        for (size_t i = 0; i < n && s[i]; ++i) out += static_cast<char>(s[i] & 0xFF);
+        return out;
+    }
+};
+
+bool ParsesAsLatin1(const std::string& reply, Collector& c) {
+    static const int init = (xercesc::XMLPlatformUtils::Initialize(), 0);
+    (void)init;
+    xercesc::SAXParser parser;
+    parser.setLoadExternalDTD(false);
+    parser.setValidationScheme(xercesc::SAXParser::Val_Never);
+    parser.setDocumentHandler(&c);
+    parser.setErrorHandler(&c);
+    xercesc::MemBufInputSource src(reinterpret_cast<const XMLByte*>(reply.data()), reply.size(),
+                                   "reply");
+    src.setEncoding(u"ISO-8859-1");
+    parser.parse(src);
+    return !c.failed && parser.getErrorCount() == 0;
+}
+
+// Device texts with the characters that end an attribute or start markup, and bytes above
+// 0x7F, give replies that parse, and the parsed values are the device's texts.
+TEST(ReplyEscaping, AwkwardTextsStayWellFormed) {
+    const std::vector<std::string> texts = {"O'Brien",
+                                            "a<b",
+                                            "R&D",
+                                            "'&<>\"",
+                                            "Jos\xE9 N\xFA\xF1"
+                                            "ez",
+                                            "&amp;",
+                                            "]]>",
+                                            ""};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        VECTOR_PARAMETERS list;
+        Fill(list, {{"Value", t, 0}, {"Long", k64, 0}});
+
+        Collector response;
+        ASSERT_TRUE(ParsesAsLatin1(
+            BuildGenericResponse(1006, BuildResponse(3, t.c_str(), list, 2), -1), response));
+        ASSERT_EQ(response.elements.size(), 5u);  // GenericResponse Message Response Params Param
+        EXPECT_EQ(response.elements[2]["Action"], t);
+        EXPECT_EQ(response.elements[2]["Value"], t);
+        EXPECT_EQ(response.text, "Operation failure." + k64);
+
+        Collector event;
+        ASSERT_TRUE(ParsesAsLatin1(BuildEvent(3, t.c_str(), t.c_str(), nullptr), event));
+        EXPECT_EQ(event.elements[0]["Event"], t);
+        EXPECT_EQ(event.elements[0]["Value"], t);
+
+        for (const std::string& body : {BuildStatus(list), BuildDescription(t.c_str())}) {
+            Collector c;
+            ASSERT_TRUE(ParsesAsLatin1(BuildGenericResponse(0, body, 3), c)) << body;
+            EXPECT_EQ(c.elements[1]["Value"], t);
+        }
+        Collector requested;
+        ASSERT_TRUE(ParsesAsLatin1(BuildStatusRequested(t.c_str()), requested));
+        EXPECT_EQ(requested.elements[0]["ClientIP"], t);
+
+        Collector disco;
+        ASSERT_TRUE(ParsesAsLatin1(BuildDisco(BuildDiscoDevice(list)), disco));
+        EXPECT_EQ(disco.elements[2]["Value"], t);
+    }
+}
+
+}  // namespace
