@@ -18,7 +18,9 @@ XmlPlatform::~XmlPlatform() {
 ParseXML::ParseXML(RequestSink& sink) : handlers(sink) {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
     parser = std::make_unique<xercesc::SAXParser>();
-    parser->setValidationScheme(xercesc::SAXParser::Val_Auto);
+    // Messages are not validated: validity errors would be ignored like every other error,
+    // and validating a message that names an external grammar leaks library memory.
+    parser->setValidationScheme(xercesc::SAXParser::Val_Never);
     parser->setDoNamespaces(false);
     parser->setDoSchema(false);
     parser->setValidationSchemaFullChecking(false);

@@ -217,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"Status(2)"}},
         Case{"InternalEntity",
              {"<!DOCTYPE Register [<!ENTITY n 'A,B'>]><Register DeviceId='1' Events='&n;'/>"},
-             {"Register(1|A,B)"}}),
+             {"Register(1|A,B)"}},
+        Case{"InternalGrammarDefaults",
+             {"<!DOCTYPE Request [<!ELEMENT Request EMPTY><!ATTLIST Request DeviceId CDATA "
+              "'5'>]><Request/>",
+              "<!DOCTYPE Request [<!ELEMENT Request EMPTY>]><Request DeviceId='6'><X/></Request>"},
+             {"Request(5)", "Request(6)"}}),
     CaseName);
 
 // Entities of a message can neither reach outside nor expand without bound.
