@@ -68,3 +68,17 @@ class Cleanup : public ::testing::Environment {
 }  // namespace
 
 }  // namespace host_test
+
+#include <chrono>
+#include <thread>
+
+namespace host_test {
+bool WaitUntil(const std::function<bool()>& condition, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+}  // namespace host_test

@@ -18,3 +18,10 @@ std::string DeviceKey(const std::string& device);
 void AddDevice(const std::string& device, const std::string& library);
 
 }  // namespace host_test
+
+#include <functional>
+
+namespace host_test {
+// Checks the condition every millisecond until it holds or ms milliseconds have passed.
+bool WaitUntil(const std::function<bool()>& condition, int ms = 3000);
+}  // namespace host_test
