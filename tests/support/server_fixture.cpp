@@ -1,0 +1,451 @@
+#include "server_fixture.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace velt_e2e {
+
+const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MillisSince(Clock::time_point t) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Put(const std::string& key, const std::string& name, const Setting& value) {
+    if (const int* n = std::get_if<int>(&value))
+        reg::SetDword(key, name.c_str(), static_cast<uint32_t>(*n));
+    else
+        reg::SetString(key, name.c_str(), std::get<std::string>(value));
+}
+
+int StatusOf(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+}  // namespace
+
+std::string ServerBinary() {
+    return VELT_E2E_SERVER;
+}
+
+std::string PluginPath(const std::string& name) {
+    return std::string(VELT_E2E_LIBDIR) + "/lib" + name + ".so";
+}
+
+// ---- ServerFixture ----------------------------------------------------------------------
+
+ServerFixture::ServerFixture() {
+    char pattern[] = "/tmp/velt-e2e-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    dir = made ? made : "/tmp";
+    reg::SetRegistryPath(RegistryFile());
+    reg::CreateKey(kProductKey);
+    SetRoot("Port", 0);
+    SetRoot("logFile", LogFile());
+}
+
+ServerFixture::~ServerFixture() {
+    if (pid > 0) Stop(SIGTERM, 20000);
+    reg::SetRegistryPath("");
+    std::error_code ignored;
+    if (dir.rfind("/tmp/velt-e2e-", 0) == 0) std::filesystem::remove_all(dir, ignored);
+}
+
+void ServerFixture::SetRoot(const std::string& name, const Setting& value) {
+    reg::SetRegistryPath(RegistryFile());
+    Put(kProductKey, name, value);
+}
+
+void ServerFixture::AddDevice(const std::string& name, const std::string& library,
+                              const Settings& settings) {
+    // Written as one change of the file, as an imported registry file would be: the device
+    // must not be seen before its library path.
+    // Under the registry layer's file lock, so no write of the running server is lost.
+    reg::SetRegistryPath(RegistryFile());
+    int lockFd = open((RegistryFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (lockFd >= 0 && flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string text = ReadFile(RegistryFile());
+    if (text.empty()) text = "Windows Registry Editor Version 5.00\r\n";
+    std::ostringstream add;
+    auto quote = [](const std::string& s) {
+        std::string out = "\"";
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    add << "\r\n[HKEY_LOCAL_MACHINE\\" << kProductKey << "\\" << name << "]\r\n";
+    add << "@=" << quote(library) << "\r\n";
+    for (const auto& [key, value] : settings) {
+        add << quote(key) << "=";
+        if (const int* n = std::get_if<int>(&value)) {
+            char dword[16];
+            snprintf(dword, sizeof dword, "dword:%08x", static_cast<unsigned>(*n));
+            add << dword;
+        } else {
+            add << quote(std::get<std::string>(value));
+        }
+        add << "\r\n";
+    }
+    std::string tmp = RegistryFile() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text << add.str();
+    }
+    chmod(tmp.c_str(), 0600);
+    rename(tmp.c_str(), RegistryFile().c_str());
+    if (lockFd >= 0) close(lockFd);
+}
+
+void ServerFixture::SetDevice(const std::string& device, const std::string& name,
+                              const Setting& value) {
+    reg::SetRegistryPath(RegistryFile());
+    Put(std::string(kProductKey) + "\\" + device, name, value);
+}
+
+void ServerFixture::RemoveDevice(const std::string& name) {
+    reg::SetRegistryPath(RegistryFile());
+    reg::DeleteKey(std::string(kProductKey) + "\\" + name);
+}
+
+std::optional<Setting> ServerFixture::DeviceValue(const std::string& device,
+                                                  const std::string& name) {
+    reg::SetRegistryPath(RegistryFile());
+    reg::Value v;
+    if (!reg::GetValue(std::string(kProductKey) + "\\" + device, name.c_str(), &v))
+        return std::nullopt;
+    if (v.type == reg::Type::Dword) return Setting(static_cast<int>(v.dword));
+    return Setting(v.text);
+}
+
+void ServerFixture::SetEnv(const std::string& name, const std::string& value) {
+    env[name] = value;
+}
+
+bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
+    failure.clear();
+    std::string binary = ServerBinary();
+    std::vector<std::string> argText{binary};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<std::string> envText;
+    std::map<std::string, std::string> all = env;
+    all["VELT_REGISTRY"] = RegistryFile();
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!all.count(name)) envText.push_back(entry);
+    }
+    for (const auto& [name, value] : all) envText.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int errFd = open(StderrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int outFd = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid = fork();
+    if (pid == 0) {
+        dup2(nullFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        // The test runner may block signals; the server expects the usual defaults.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        chdir(dir.c_str());
+        execve(binary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(errFd);
+    close(outFd);
+    close(nullFd);
+    if (pid < 0) {
+        failure = "fork failed";
+        return false;
+    }
+
+    static const std::regex listening("listening on [0-9.]+:([0-9]+)");
+    auto start = Clock::now();
+    while (MillisSince(start) < timeoutMs) {
+        std::smatch m;
+        std::string err = Stderr();
+        if (std::regex_search(err, m, listening)) {
+            port = std::stoi(m[1]);
+            return true;
+        }
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            failure = "the server ended with status " + std::to_string(StatusOf(raw)) +
+                      "; stderr: " + Stderr();
+            pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    failure = "the server did not listen in time; stderr: " + Stderr();
+    return false;
+}
+
+bool ServerFixture::Running() {
+    if (pid <= 0) return false;
+    int raw = 0;
+    return waitpid(pid, &raw, WNOHANG) == 0;
+}
+
+int ServerFixture::WaitExit(int timeoutMs) {
+    if (pid <= 0) return -1;
+    auto start = Clock::now();
+    for (;;) {
+        int raw = 0;
+        pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid) {
+            pid = -1;
+            return StatusOf(raw);
+        }
+        if (r < 0) {
+            pid = -1;
+            return -1;
+        }
+        if (MillisSince(start) >= timeoutMs) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int ServerFixture::Stop(int signal, int timeoutMs) {
+    if (pid <= 0) return -1;
+    auto start = Clock::now();
+    kill(pid, signal);
+    int status = WaitExit(timeoutMs);
+    stopMillis = MillisSince(start);
+    if (status == -1 && pid > 0) {
+        kill(pid, SIGKILL);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        pid = -1;
+    }
+    return status;
+}
+
+std::string ServerFixture::Log() const {
+    return ReadFile(LogFile());
+}
+std::string ServerFixture::Stderr() const {
+    return ReadFile(StderrFile());
+}
+
+int ServerFixture::CountInLog(const std::string& text) const {
+    std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+bool ServerFixture::WaitForLog(const std::string& text, int timeoutMs, int count) const {
+    auto start = Clock::now();
+    do {
+        if (CountInLog(text) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (MillisSince(start) < timeoutMs);
+    return CountInLog(text) >= count;
+}
+
+// ---- TestClient -------------------------------------------------------------------------
+
+std::unique_ptr<TestClient> TestClient::Adopt(int socket) {
+    auto client = std::make_unique<TestClient>();
+    client->fd = socket;
+    return client;
+}
+
+TestClient::~TestClient() {
+    Close();
+}
+
+bool TestClient::Connect(int port, int timeoutMs) {
+    Close();
+    closed = false;
+    pending.clear();
+    auto start = Clock::now();
+    do {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return true;
+        }
+        close(fd);
+        fd = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (MillisSince(start) < timeoutMs);
+    return false;
+}
+
+void TestClient::Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+bool TestClient::SendRaw(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TestClient::Send(const std::string& message) {
+    return SendRaw(message + std::string(1, '\0'));
+}
+
+bool TestClient::Fill(int timeoutMs) {
+    if (fd < 0 || closed) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, timeoutMs);
+    if (n <= 0) return false;
+    char buffer[65536];
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+        closed = true;
+        return false;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    return true;
+}
+
+std::optional<std::string> TestClient::Receive(int timeoutMs) {
+    auto start = Clock::now();
+    for (;;) {
+        size_t nul = pending.find('\0');
+        if (nul != std::string::npos) {
+            std::string message = pending.substr(0, nul);
+            pending.erase(0, nul + 1);
+            return message;
+        }
+        long left = timeoutMs - MillisSince(start);
+        if (left <= 0 || !Fill(static_cast<int>(left))) {
+            if (left > 0 && !closed) continue;
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::string> TestClient::ReceiveContaining(const std::string& text, int timeoutMs) {
+    auto start = Clock::now();
+    for (;;) {
+        long left = timeoutMs - MillisSince(start);
+        if (left <= 0) return std::nullopt;
+        std::optional<std::string> m = Receive(static_cast<int>(left));
+        if (!m) return std::nullopt;
+        if (m->find(text) != std::string::npos) return m;
+    }
+}
+
+std::optional<std::string> TestClient::Ask(const std::string& message, int timeoutMs) {
+    if (!Send(message)) return std::nullopt;
+    return Receive(timeoutMs);
+}
+
+bool TestClient::Silent(int timeoutMs) {
+    if (pending.find('\0') != std::string::npos) return false;
+    auto start = Clock::now();
+    while (MillisSince(start) < timeoutMs) {
+        Fill(static_cast<int>(timeoutMs - MillisSince(start)));
+        if (closed || pending.find('\0') != std::string::npos) return false;
+    }
+    return true;
+}
+
+bool TestClient::WaitClosed(int timeoutMs) {
+    auto start = Clock::now();
+    while (!closed && MillisSince(start) < timeoutMs) {
+        Fill(static_cast<int>(timeoutMs - MillisSince(start)));
+        pending.clear();
+    }
+    return closed;
+}
+
+// ---- Upstream ---------------------------------------------------------------------------
+
+Upstream::Upstream() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 5) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+}
+
+Upstream::~Upstream() {
+    if (fd >= 0) close(fd);
+}
+
+std::unique_ptr<TestClient> Upstream::Accept(int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return nullptr;
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return nullptr;
+    return TestClient::Adopt(c);
+}
+
+int ErrorCodeOf(const std::string& reply) {
+    static const std::regex code("ErrorCode='(-?[0-9]+)'");
+    std::smatch m;
+    if (!std::regex_search(reply, m, code)) return -1;
+    return std::stoi(m[1]);
+}
+
+}  // namespace velt_e2e

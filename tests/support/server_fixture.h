@@ -1,0 +1,154 @@
+#pragma once
+// End-to-end test support: runs the real veltdriver program in debug mode on a registry file
+// of its own (in a temporary folder) and talks to it over TCP on 127.0.0.1.
+//
+//   velt_e2e::ServerFixture server;                      // temp folder + registry file
+//   server.AddDevice("Dev1", velt_e2e::PluginPath("scripted"), {{"action.Read.code", 0}});
+//   ASSERT_TRUE(server.Start());                        // waits until it listens
+//   velt_e2e::TestClient client(server.Port());
+//   client.Send("<Disco/>");
+//   auto reply = client.Receive();
+//
+// The server listens on a port the system picks ("Port" = 0) unless the test sets "Port";
+// the trace log goes to log.txt in the temporary folder. Registry changes made while the
+// server runs go through the registry layer, so the server's watcher sees them.
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velt_e2e {
+
+// The built server program and a built plug-in library by target name ("scripted" gives
+// .../lib/libscripted.so).
+std::string ServerBinary();
+std::string PluginPath(const std::string& name);
+
+// The product key below HKEY_LOCAL_MACHINE.
+extern const char kProductKey[];
+
+using Setting = std::variant<int, std::string>;
+using Settings = std::map<std::string, Setting>;
+
+class ServerFixture {
+  public:
+    ServerFixture();
+    // Stops the server when it still runs (SIGKILL after a grace time) and removes the folder.
+    ~ServerFixture();
+    ServerFixture(const ServerFixture&) = delete;
+    ServerFixture& operator=(const ServerFixture&) = delete;
+
+    const std::string& Dir() const { return dir; }
+    std::string RegistryFile() const { return dir + "/registry.reg"; }
+    std::string LogFile() const { return dir + "/log.txt"; }
+    std::string StderrFile() const { return dir + "/stderr.txt"; }
+
+    // --- registry (usable before and while the server runs) ---
+    void SetRoot(const std::string& name, const Setting& value);
+    // Creates the device subkey with its library path (default value) and settings at once.
+    void AddDevice(const std::string& name, const std::string& library,
+                   const Settings& settings = {});
+    void SetDevice(const std::string& device, const std::string& name, const Setting& value);
+    void RemoveDevice(const std::string& name);
+    // The value of a device's setting as stored, or nothing.
+    std::optional<Setting> DeviceValue(const std::string& device, const std::string& name);
+
+    // --- the process ---
+    // Extra environment for the server (e.g. VELT_TIME_SCALE).
+    void SetEnv(const std::string& name, const std::string& value);
+    // Starts "veltdriver <args>" and waits until it prints where it listens. False (with the
+    // reason in Failure()) when it ends or does not listen within the time.
+    bool Start(const std::vector<std::string>& args = {"-d"}, int timeoutMs = 20000);
+    int Port() const { return port; }
+    pid_t Pid() const { return pid; }
+    bool Running();
+    // Sends the signal and waits for the end. Returns the exit status, 128 + n for a
+    // process killed by signal n, or -1 when it did not end within the time (it is then
+    // killed).
+    int Stop(int signal = 15, int timeoutMs = 20000);
+    // Waits for the process to end by itself; same results as Stop.
+    int WaitExit(int timeoutMs);
+    // Milliseconds the last Stop took from the signal to the end of the process.
+    long StopMillis() const { return stopMillis; }
+    const std::string& Failure() const { return failure; }
+
+    // --- output ---
+    std::string Log() const;  // the trace log file
+    std::string Stderr() const;
+    // Waits until the trace log holds the text (count times at least).
+    bool WaitForLog(const std::string& text, int timeoutMs, int count = 1) const;
+    int CountInLog(const std::string& text) const;
+
+  private:
+    std::string dir;
+    std::map<std::string, std::string> env;
+    pid_t pid = -1;
+    int port = -1;
+    long stopMillis = 0;
+    std::string failure;
+};
+
+// A protocol client: every message is a text followed by one NUL byte.
+class TestClient {
+  public:
+    TestClient() = default;
+    explicit TestClient(int port) { Connect(port); }
+    // Takes an already connected socket (e.g. accepted by an Upstream).
+    static std::unique_ptr<TestClient> Adopt(int fd);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool Connect(int port, int timeoutMs = 5000);
+    bool Connected() const { return fd >= 0; }
+    int Fd() const { return fd; }
+
+    // Sends the text and its NUL.
+    bool Send(const std::string& message);
+    // Sends bytes exactly as given.
+    bool SendRaw(const std::string& bytes);
+    // The next whole message (without its NUL); nothing on time-out or when the peer closed.
+    std::optional<std::string> Receive(int timeoutMs = 5000);
+    // Skips messages until one contains the text; returns it.
+    std::optional<std::string> ReceiveContaining(const std::string& text, int timeoutMs = 5000);
+    // Sends and returns the next message.
+    std::optional<std::string> Ask(const std::string& message, int timeoutMs = 5000);
+    // True when no message arrives within the time (and the connection stays open).
+    bool Silent(int timeoutMs);
+    // True once the peer has closed the connection (messages before the end are dropped).
+    bool WaitClosed(int timeoutMs);
+    bool PeerClosed() const { return closed; }
+    void Close();
+
+  private:
+    bool Fill(int timeoutMs);
+
+    int fd = -1;
+    std::string pending;  // bytes received after the last whole message
+    bool closed = false;
+};
+
+// A stand-in for the upstream server of the outbound link.
+class Upstream {
+  public:
+    Upstream();  // listens on 127.0.0.1, on a port the system picks
+    ~Upstream();
+    Upstream(const Upstream&) = delete;
+    Upstream& operator=(const Upstream&) = delete;
+    int Port() const { return port; }
+    // The next connection, or nullptr on time-out.
+    std::unique_ptr<TestClient> Accept(int timeoutMs);
+
+  private:
+    int fd = -1;
+    int port = -1;
+};
+
+// Result code of a GenericResponse text ("ErrorCode='n'"), or -1.
+int ErrorCodeOf(const std::string& reply);
+
+}  // namespace velt_e2e
