@@ -21,11 +21,41 @@ std::atomic<int> iWorkerStopWaitMs{10000};
 
 namespace {
 
-// Deletes the drivers at unload, last to first, before the table itself goes. A driver
-// whose worker is still running is left alone (its library is pinned and never reaches
-// this point through a real unload; at process exit it is simply not deleted).
-struct DriverTableCleanup {
-    ~DriverTableCleanup() {
+// Attach: the version reader reads this library's own version block.
+__attribute__((constructor)) void LibraryAttach() {
+    SelectModuleOf(reinterpret_cast<const void*>(&LibraryAttach));
+}
+
+// Detach. A static object defined after the driver table, so that it runs before the
+// table and the empty list are destroyed, both when the library is unloaded and at
+// process exit (where destructor functions would run after the static objects).
+struct LibraryDetach {
+    ~LibraryDetach() {
+        WaitForWorkers();
+        DeleteDrivers();
+    }
+
+    // No worker of this library may run on once its code is gone. Finished drivers have
+    // no worker left, so this returns at once after finish; drivers that were never
+    // finished are told to stop first, and the wait is bounded.
+    static void WaitForWorkers() {
+        {
+            std::lock_guard<LST<CDriverSkeleton, 100>> g(lstCDriverSkeleton);
+            for (int i = 0; i < lstCDriverSkeleton.Count(); ++i) {
+                CDriverSkeleton* d = lstCDriverSkeleton.Get(i);
+                if (!d->bStop) d->RequestStop();
+            }
+        }
+        auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(iWorkerStopWaitMs.load());
+        while (iActiveThreads.load() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // The table's clean-up: drivers are deleted last to first, except one whose worker is
+    // still running (its library is pinned, so a real unload never gets here; at process
+    // exit it is simply not deleted).
+    static void DeleteDrivers() {
         for (;;) {
             CDriverSkeleton* d;
             {
@@ -45,31 +75,7 @@ struct DriverTableCleanup {
             delete d;
         }
     }
-} driverTableCleanup;
-
-// Attach: the version reader reads this library's own version block.
-__attribute__((constructor)) void LibraryAttach() {
-    SelectModuleOf(reinterpret_cast<const void*>(&LibraryAttach));
-}
-
-// Detach: no worker of this library may run on once its code is gone. Finished drivers
-// have no worker left, so this returns at once after finish; drivers that were never
-// finished are told to stop first, and the wait is bounded.
-__attribute__((destructor)) void LibraryDetach() {
-    int n;
-    {
-        std::lock_guard<LST<CDriverSkeleton, 100>> g(lstCDriverSkeleton);
-        n = lstCDriverSkeleton.Count();
-        for (int i = 0; i < n; ++i) {
-            CDriverSkeleton* d = lstCDriverSkeleton.Get(i);
-            if (!d->bStop) d->RequestStop();
-        }
-    }
-    auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(iWorkerStopWaitMs.load());
-    while (iActiveThreads.load() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+} libraryDetach;
 
 }  // namespace
 

@@ -10,8 +10,9 @@ using namespace skeleton_test;
 using Clock = std::chrono::steady_clock;
 
 TEST(SkeletonAbandon, StuckWorkerIsLeftRunningAndItsLibraryPinned) {
-    // Outlives the stuck worker, which still logs when it finally ends.
-    static velt_test::RecordingHost host;
+    // Never destroyed: the stuck worker is never joined and still logs when it ends.
+    static velt_test::RecordingHost* const hostObject = new velt_test::RecordingHost;
+    velt_test::RecordingHost& host = *hostObject;
     UseHost(&host);
     host.PutInt("dev", "StopWaitMs", 150);
     host.PutInt("dev", "action.Hang.hang", 1200);

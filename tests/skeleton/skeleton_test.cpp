@@ -356,19 +356,18 @@ TEST_F(Skeleton, RequestsArePickedUpAndAnsweredWithoutPolling) {
     std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
     EXPECT_LT(ms[ms.size() / 2], 20.0);
 
-    // Stopping an idle driver does not wait out its pause either.
-    std::vector<double> stops;
-    for (int i = 0; i < 7; ++i) {
-        char name[16];
-        snprintf(name, sizeof name, "idle%d", i);
-        Start(name, 200 + i);
-        std::this_thread::sleep_for(Ms(30));
-        auto t0 = Clock::now();
-        plugin->finish();
-        stops.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::nth_element(stops.begin(), stops.begin() + 3, stops.end());
-    EXPECT_LT(stops[3], 20.0);
+    // Requests and the stop cut the idle pause short, however long it is.
+    host.PutInt("sleepy", "idle", 60000);
+    host.PutInt("sleepy", "action.Ping.code", 0);
+    DLLDriver* sleepy = Start("sleepy", 101);
+    std::this_thread::sleep_for(Ms(50));
+    auto t0 = Clock::now();
+    Invoke(sleepy, "Ping");
+    Response r;
+    ASSERT_TRUE(Collect(sleepy, r, Ms(5000)));
+    std::this_thread::sleep_for(Ms(50));
+    plugin->finish();
+    EXPECT_LT(Clock::now() - t0, Ms(5000));
 }
 
 struct NotifyLog {

@@ -74,6 +74,8 @@ void ScriptedDriver::fin(int threadsRunning) {
 
 void ScriptedDriver::readConfig() {
     periodic = scripted::ParseEvents(settings.Text("event.periodic"));
+    idleMs = settings.Int("idle", 100);
+    if (idleMs < 1) idleMs = 1;
     periodicMs = settings.Int("event.interval", 1000);
     if (periodicMs < 1) periodicMs = 1;
     int count = settings.Int("event.count", 0);
@@ -204,7 +206,7 @@ void ScriptedDriver::process() {
     }
 
     // Idle or working: wait for the next thing to do.
-    Clock::time_point wake = now + std::chrono::milliseconds(100);
+    Clock::time_point wake = now + std::chrono::milliseconds(idleMs);
     if (iState == ST_WORKING && due < wake) wake = due;
     if (!periodic.empty() && periodicLeft != 0 && nextPeriodic < wake) wake = nextPeriodic;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();

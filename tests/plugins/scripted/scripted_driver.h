@@ -47,6 +47,7 @@ class ScriptedDriver : public CDriverSkeleton {
     const scripted::ActionScript* current = nullptr;
     Clock::time_point due;
     std::vector<scripted::EventSpec> periodic;
+    int idleMs = 100;  // longest idle pause
     int periodicMs = 1000;
     int periodicLeft = 0;  // -1: without end
     Clock::time_point nextPeriodic;
