@@ -89,12 +89,14 @@ class Notifier {
         }
     }
 
+    // The folder is watched before Add returns, so no change by another program made after
+    // it is missed.
     void Add(const std::shared_ptr<KeyWatch::State>& w) {
         std::lock_guard<std::mutex> lock(m);
         watches.push_back(w.get());
         if (!thread.joinable()) {
             stop = std::make_shared<Event>(true);
-            thread = std::thread(&Notifier::Run, this, RegistryPath(), stop);
+            thread = std::thread(&Notifier::Run, this, WatchFolder(RegistryPath()), stop);
         }
     }
 
@@ -144,16 +146,29 @@ class Notifier {
     }
 
   private:
-    void Run(std::string path, std::shared_ptr<Event> stopEvent) {
-        std::string dir, base;
-        store::SplitPath(path, &dir, &base);
-        int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd >= 0 && inotify_add_watch(fd, dir.c_str(),
-                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                             IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-            close(fd);
-            fd = -1;
+    // An inotify descriptor watching the registry file's folder, or -1.
+    struct Folder {
+        int fd = -1;
+        std::string base;
+    };
+
+    static Folder WatchFolder(const std::string& path) {
+        Folder f;
+        std::string dir;
+        store::SplitPath(path, &dir, &f.base);
+        f.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (f.fd >= 0 && inotify_add_watch(f.fd, dir.c_str(),
+                                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                               IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+            close(f.fd);
+            f.fd = -1;
         }
+        return f;
+    }
+
+    void Run(Folder folder, std::shared_ptr<Event> stopEvent) {
+        int fd = folder.fd;
+        const std::string& base = folder.base;
         for (;;) {
             pollfd p[2] = {{stopEvent->Fd(), POLLIN, 0}, {fd, POLLIN, 0}};
             int rc = poll(p, fd >= 0 ? 2 : 1, -1);
@@ -203,6 +218,8 @@ KeyWatch::KeyWatch(const std::string& key, bool subtree, Filter filter) {
     state->baseline = now;
     ok = true;
     Notifier::Get().Add(state);
+    // A change between the first look and the start of the folder watch counts too.
+    Notifier::Get().Notify();
 }
 
 KeyWatch::~KeyWatch() {

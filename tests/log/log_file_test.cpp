@@ -1,0 +1,178 @@
+// The trace log: line format, what is and is not expanded, the file it writes and refuses.
+#include "log/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velt-log-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/trace.log";
+        log.SetPath(path.c_str());
+        log.SetTag("VELTDrv");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string dir, path;
+    CLogFile log;
+};
+
+TEST_F(LogFile, LineFormat) {
+    time_t before = time(nullptr);
+    log.WriteLine("Server::%s", "Salir");
+    time_t after = time(nullptr);
+    std::string text = ReadAll(path);
+    std::smatch m;
+    std::regex line(
+        R"((\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3}) \[VELTDr\]>Server::Salir\r\n)");
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    // The stamp is the local time of the call.
+    tm stamp{};
+    stamp.tm_mday = std::stoi(m[1]);
+    stamp.tm_mon = std::stoi(m[2]) - 1;
+    stamp.tm_year = std::stoi(m[3]) - 1900;
+    stamp.tm_hour = std::stoi(m[4]);
+    stamp.tm_min = std::stoi(m[5]);
+    stamp.tm_sec = std::stoi(m[6]);
+    stamp.tm_isdst = -1;
+    time_t t = mktime(&stamp);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+}
+
+TEST_F(LogFile, TagIsPrintedInSixColumns) {
+    struct Case {
+        const char* tag;
+        const char* shown;
+    } cases[] = {{"VELTDrv", "[VELTDr]>"},
+                 {"ab", "[    ab]>"},
+                 {"", "[      ]>"},
+                 {"ABCDEFGHIJKLMNOP", "[ABCDEF]>"}};
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        log.SetTag(c.tag);
+        log.WriteText("x");
+        std::string text = ReadAll(path);
+        EXPECT_EQ(text.substr(24), std::string(c.shown) + "x\r\n") << c.tag;
+    }
+}
+
+TEST_F(LogFile, WriteTextExpandsNothing) {
+    log.WriteText("100%d %s done");
+    log.WriteLine("%d%%", 7);
+    std::string text = ReadAll(path);
+    size_t second = text.find("\r\n") + 2;
+    EXPECT_EQ(text.substr(33, second - 33), "100%d %s done\r\n");
+    EXPECT_EQ(text.substr(second + 33), "7%\r\n");
+}
+
+TEST_F(LogFile, TextIsCutAt1024Characters) {
+    log.WriteText(std::string(3000, 'a').c_str());
+    log.WriteLine("%s", std::string(1500, 'b').c_str());
+    std::string text = ReadAll(path);
+    size_t first = text.find("\r\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(first, 33u + 1024u);
+    EXPECT_EQ(text.size(), 2 * (33u + 1024u + 2u));
+    EXPECT_EQ(text.substr(text.size() - 4), "bb\r\n");
+}
+
+TEST_F(LogFile, SpanishBytesAreKept) {
+    log.WriteLine("No se detectaran cambios en la configuraci\xF3n de dispositivo %s", "Folium1");
+    std::string text = ReadAll(path);
+    EXPECT_NE(text.find("configuraci\xF3n de dispositivo Folium1\r\n"), std::string::npos);
+}
+
+TEST_F(LogFile, FileIsPrivateAndRecreatedAfterDeletion) {
+    log.WriteText("one");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove(path);
+    log.WriteText("two");
+    std::string text = ReadAll(path);
+    EXPECT_EQ(text.find("one"), std::string::npos);
+    EXPECT_NE(text.find(">two\r\n"), std::string::npos);
+}
+
+TEST_F(LogFile, SymbolicLinkInItsPlaceIsRefused) {
+    std::string target = dir + "/victim";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    log.WriteText("line");
+    EXPECT_EQ(ReadAll(target), "keep");
+    // The next line, once the link is gone, is written.
+    std::filesystem::remove(path);
+    log.WriteText("line");
+    EXPECT_NE(ReadAll(path).find(">line\r\n"), std::string::npos);
+}
+
+TEST_F(LogFile, NoPathWritesNothingAndDoesNotTakeTheLock) {
+    CLogFile off;
+    std::lock_guard<std::mutex> held(logLock.Mutex());
+    off.WriteLine("%s", "lost");  // would dead-lock if it took the lock
+    off.WriteText("lost");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
+TEST_F(LogFile, SettingComesFromTheRegistry) {
+    reg::SetRegistryPath(dir + "/registry.reg");
+    std::string logPath = dir + "/from-registry.log";
+    ASSERT_TRUE(reg::SetString("SOFTWARE\\VELT\\VELTDriver", "logFile", logPath));
+    CLogFile configured;
+    configured.LoadFromRegistry("VELTDriver");
+    EXPECT_EQ(configured.Path(), logPath);
+    ASSERT_TRUE(reg::DeleteValue("SOFTWARE\\VELT\\VELTDriver", "logFile"));
+    configured.LoadFromRegistry("VELTDriver");
+    EXPECT_EQ(configured.Path(), "");
+    ASSERT_TRUE(reg::SetString("SOFTWARE\\VELT\\VELTDriver", "logFile", std::string(260, 'p')));
+    configured.LoadFromRegistry("VELTDriver");
+    EXPECT_EQ(configured.Path(), "") << "a path of 260 bytes or more does not fit";
+    reg::SetRegistryPath("");
+}
+
+TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
+    const int kThreads = 6, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            std::string text(100, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) log.WriteText(text.c_str());
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream lines(ReadAll(path));
+    std::string line;
+    int count = 0;
+    std::regex whole(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>([a-f])\1{99}\r)");
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
