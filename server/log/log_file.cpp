@@ -63,14 +63,14 @@ int OpenForAppend(const char* path) {
 void CLogFile::LoadFromRegistry(const char* section) {
     std::string value;
     std::string key = std::string("SoftWare\\Velt\\") + (section ? section : "");
-    bool found = reg::GetString(key, "logFile", &value) && value.size() + 1 <= kMaxPath;
-    std::lock_guard<std::mutex> lock(fieldLock);
-    path = found ? value : "";
+    bool found = reg::GetString(key, "logFile", &value);
+    SetPath(found ? value.c_str() : nullptr);
 }
 
 void CLogFile::SetPath(const char* newPath) {
     std::lock_guard<std::mutex> lock(fieldLock);
-    path = newPath ? newPath : "";
+    memset(path, 0, sizeof path);
+    if (newPath && strlen(newPath) < kMaxPath) memcpy(path, newPath, strlen(newPath));
 }
 
 std::string CLogFile::Path() const {
@@ -92,7 +92,7 @@ void CLogFile::SetEchoStderr(bool on) {
 void CLogFile::WriteLine(const char* format, ...) {
     {
         std::lock_guard<std::mutex> lock(fieldLock);
-        if (path.empty() && !echo) return;
+        if (!path[0] && !echo) return;
     }
     char text[kMaxText + 1];
     va_list args;
@@ -106,6 +106,13 @@ void CLogFile::WriteLine(const char* format, ...) {
 void CLogFile::WriteText(const char* text) {
     if (!text) text = "";
     Write(text, strnlen(text, kMaxText));
+}
+
+void LogRegistryFaults() {
+    reg::SetErrorSink([](const std::string& message) {
+        fprintf(stderr, "%s\n", message.c_str());
+        theLog.WriteText(message.c_str());
+    });
 }
 
 void CLogFile::Write(const char* text, size_t length) {

@@ -27,7 +27,8 @@ class CLogFile {
     // Reads "logFile" under HKEY_LOCAL_MACHINE "SoftWare\Velt\<section>"; a missing key or
     // value (or a path of 260 bytes or more) leaves logging off.
     void LoadFromRegistry(const char* section);
-    // Points the log at a file directly ("" or nullptr = off).
+    // Points the log at a file directly ("" or nullptr = off; a path of 260 bytes or more
+    // too).
     void SetPath(const char* path);
     std::string Path() const;
     // Up to 11 characters are kept; six are printed.
@@ -44,12 +45,16 @@ class CLogFile {
     void Write(const char* text, size_t length);
 
     mutable std::mutex fieldLock;  // guards path, tag and the echo flag
-    std::string path;
+    char path[260] = {};
     char tag[12] = {};
     bool echo = false;
 };
 
 extern CLogFile theLog;
+
+// Sends the registry layer's fault reports (a registry file that does not parse, one that
+// cannot be written) to stderr and to the trace log.
+void LogRegistryFaults();
 
 // Opens a file by mode and returns a descriptor (-1 on failure): 2 creates or truncates the
 // file for writing; 3 opens an existing file for reading (extraFlags are added to the open

@@ -154,6 +154,33 @@ TEST_F(LogFile, SettingComesFromTheRegistry) {
     reg::SetRegistryPath("");
 }
 
+TEST_F(LogFile, RegistryFaultsReachTheLog) {
+    std::string regFile = dir + "/registry.reg";
+    reg::SetRegistryPath(regFile);
+    std::ofstream(regFile)
+        << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\nbad\n";
+    theLog.SetPath(path.c_str());
+    LogRegistryFaults();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reg::KeyExists("K"));
+    std::string err = testing::internal::GetCapturedStderr();
+    reg::SetErrorSink(nullptr);
+    reg::SetRegistryPath("");
+    theLog.SetPath(nullptr);
+    EXPECT_NE(err.find("line 4"), std::string::npos) << err;
+    EXPECT_NE(ReadAll(path).find("line 4"), std::string::npos) << ReadAll(path);
+}
+
+TEST_F(LogFile, EchoCopiesLinesToStderr) {
+    CLogFile echoOnly;
+    echoOnly.SetTag("VELTDrv");
+    echoOnly.SetEchoStderr(true);
+    testing::internal::CaptureStderr();
+    echoOnly.WriteLine("Puerto %d", 8100);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[VELTDr]>Puerto 8100\n"), std::string::npos) << err;
+}
+
 TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
     const int kThreads = 6, kLines = 200;
     std::vector<std::thread> threads;
