@@ -40,7 +40,7 @@ int VELTClient::Receive() {
         p = nul + 1;
     }
     if (input.size() >= kMaxInputBytes) {
-        theLog.WriteLine("Cliente %s descartado: mensaje de mas de %zu bytes sin terminar", szPeer,
+        theLog.WriteLine("Client %s dropped: %zu bytes of a message without its end", szPeer,
                          kMaxInputBytes);
         return -1;
     }

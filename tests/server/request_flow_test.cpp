@@ -1,0 +1,155 @@
+// The road of a request through the running server: Request, Register, Invoke, the device's
+// Response and its events, Release, and what the loss of a client frees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_fixture.h"
+#include "velt/errcode.h"
+
+using namespace velt_e2e;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Ok(int id) {
+    return "<GenericResponse  DeviceId='" + std::to_string(id) + "' Valid='true' ErrorCode='0' />";
+}
+
+std::string Failed(int id, int code) {
+    const std::string text = GetErrorText(code);
+    return "<GenericResponse  DeviceId='" + std::to_string(id) + "' Valid='false' ErrorCode='" +
+           std::to_string(code) + "'><Message>" + text + "</Message></GenericResponse>";
+}
+
+class RequestFlowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.AddDevice("Dev1", PluginPath("scripted"),
+                         {{"ID", 100},
+                          {"action.Read.params", "Card=1234;Holder=Ann"},
+                          {"action.Read.event", "CARD|1234"},
+                          {"action.Slow.delay", 400},
+                          {"action.Slow.params", "Done=1"},
+                          {"action.Quick.delay", 30}});
+        server.AddDevice("Dev2", PluginPath("scripted"),
+                         {{"ID", 101}, {"event.periodic", "TICK"}, {"event.interval", 40}});
+        ASSERT_TRUE(server.Start()) << server.Failure();
+    }
+    void TearDown() override { EXPECT_EQ(server.Stop(), 0) << server.Stderr(); }
+
+    ServerFixture server;
+};
+
+TEST_F(RequestFlowTest, RequestRegisterInvokeGivesTheEventThenTheResponse) {
+    TestClient client(server.Port());
+    EXPECT_EQ(client.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    EXPECT_EQ(client.Ask("<Register DeviceId='100' Events='CARD'/>").value_or(""), Ok(100));
+    ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Read'/>"));
+    EXPECT_EQ(client.Receive().value_or(""), "<Event DeviceId='100' Event='CARD' Value='1234'/>");
+    EXPECT_EQ(client.Receive().value_or(""),
+              "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
+              "Action='Read' Card='1234' Holder='Ann' /></GenericResponse>");
+    EXPECT_TRUE(client.Silent(100));
+}
+
+long MedianMillis(std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long MillisSince(Clock::time_point t) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+TEST_F(RequestFlowTest, AResponseLeavesAsSoonAsTheDeviceHasIt) {
+    // The device answers 30 ms after it took the request; the pump is woken by the device
+    // and does not wait for its 300 ms wait to run out.
+    TestClient client(server.Port());
+    ASSERT_EQ(client.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    std::vector<long> times;
+    for (int i = 0; i < 9; ++i) {
+        auto start = Clock::now();
+        ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Quick'/>"));
+        ASSERT_TRUE(client.ReceiveContaining("<Response ").has_value());
+        times.push_back(MillisSince(start));
+    }
+    EXPECT_GE(MedianMillis(times), 30);
+    EXPECT_LT(MedianMillis(times), 150);
+}
+
+TEST_F(RequestFlowTest, EventsLeaveAsSoonAsTheyAreRaised) {
+    // Dev2 raises an event every 40 ms. Queued events leave at once, so they arrive spread
+    // out as they were raised, not in bursts at the end of each wait of the pump.
+    TestClient client(server.Port());
+    ASSERT_EQ(client.Ask("<Request DeviceId='101'/>").value_or(""), Ok(101));
+    ASSERT_EQ(client.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""), Ok(101));
+    ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value());
+    std::vector<long> gaps;
+    auto last = Clock::now();
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value());
+        gaps.push_back(MillisSince(last));
+        last = Clock::now();
+    }
+    EXPECT_GE(MedianMillis(gaps), 20);
+    EXPECT_LT(MedianMillis(gaps), 100);
+}
+
+TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
+    TestClient a(server.Port());
+    TestClient b(server.Port());
+    EXPECT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    EXPECT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Failed(100, 1002));
+    EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), Failed(100, 1002));
+    EXPECT_EQ(b.Ask("<Release DeviceId='100'/>").value_or(""), Failed(100, 1001));
+
+    // Release frees the device for the other client.
+    EXPECT_EQ(a.Ask("<Release DeviceId='100'/>").value_or(""), Ok(100));
+    EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+
+    // The loss of the owner frees it too, without a Release.
+    b.Close();
+    std::string reply;
+    auto start = Clock::now();
+    do {
+        reply = a.Ask("<Request DeviceId='100'/>").value_or("");
+        if (reply == Ok(100)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() - start < std::chrono::seconds(3));
+    EXPECT_EQ(reply, Ok(100));
+}
+
+TEST_F(RequestFlowTest, AResponseOfALostClientIsNotSentToAnyoneElse) {
+    TestClient a(server.Port());
+    ASSERT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    ASSERT_TRUE(a.Send("<Invoke DeviceId='100' Action='Slow'/>"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    a.Close();  // the action goes on in the device
+    TestClient b(server.Port());
+    std::string reply;
+    auto start = Clock::now();
+    do {
+        reply = b.Ask("<Request DeviceId='100'/>").value_or("");
+        if (reply == Ok(100)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() - start < std::chrono::seconds(3));
+    ASSERT_EQ(reply, Ok(100));
+    EXPECT_TRUE(b.Silent(700)) << "the lost client's response reached another client";
+}
+
+TEST_F(RequestFlowTest, UnknownDevicesAndElementsAreAnswered) {
+    TestClient client(server.Port());
+    EXPECT_EQ(client.Ask("<Request DeviceId='999'/>").value_or(""), Failed(999, 1000));
+    EXPECT_EQ(client.Ask("<invoke DeviceId='100' Action='Read'/>").value_or(""),
+              "<GenericResponse Valid='false' ErrorCode='1005'><Message>Unknown command."
+              "</Message></GenericResponse>");
+}
+
+}  // namespace
