@@ -1,0 +1,215 @@
+// The real veltdriver program run the way systemd runs it: a notify socket in the
+// environment, no arguments, SIGTERM to stop; and its maintenance commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notify_listener.h"
+#include "platform/registry.h"
+#include "server_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A port nobody listens on right now.
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// veltdriver started with the given arguments and environment changes ("" removes a
+// variable), its standard output in a file.
+class Program {
+  public:
+    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::string& outFile) {
+        std::vector<std::string> argText{velt_e2e::ServerBinary()};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+        }
+        for (const auto& kv : env) {
+            if (!kv.second.empty()) envText.push_back(kv.first + "=" + kv.second);
+        }
+        std::vector<char*> argv, envp;
+        for (std::string& a : argText) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        for (std::string& e : envText) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out, 1);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Signal(int signo) { kill(pid_, signo); }
+    // Exit status, or -1 when the program has not ended within the time.
+    int Wait(int timeoutMs) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class ServiceProgram : public ::testing::Test {
+  protected:
+    void SetUp() override { unsetenv("NOTIFY_SOCKET"); }
+    // The environment of a service started by systemd on the fixture's registry.
+    std::map<std::string, std::string> ServiceEnv(const NotifyListener& notify) {
+        return {{"VELT_REGISTRY", server.RegistryFile()},
+                {"NOTIFY_SOCKET", notify.Address()},
+                {"INVOCATION_ID", "0123456789abcdef0123456789abcdef"}};
+    }
+    std::string Out() const { return server.Dir() + "/stdout.txt"; }
+
+    velt_e2e::ServerFixture server;
+};
+
+TEST_F(ServiceProgram, ReadyServesAndStopsOnSigterm) {
+    int port = FreePort();
+    server.SetRoot("Port", port);
+    server.AddDevice("Dev1", velt_e2e::PluginPath("scripted"));
+    server.AddDevice("Dev2", velt_e2e::PluginPath("scripted"));
+    NotifyListener notify;
+    Program program({}, ServiceEnv(notify), Out());
+
+    ASSERT_TRUE(notify.WaitForLine("READY=1", 20000));
+    velt_e2e::TestClient client;
+    ASSERT_TRUE(client.Connect(port, 20000));
+    auto disco = client.Ask("<Disco/>", 10000);
+    ASSERT_TRUE(disco.has_value());
+    EXPECT_NE(disco->find("Dev1"), std::string::npos) << *disco;
+    EXPECT_NE(disco->find("Dev2"), std::string::npos) << *disco;
+
+    program.Signal(SIGTERM);
+    EXPECT_TRUE(notify.WaitForLine("STOPPING=1", 10000));
+    EXPECT_EQ(program.Wait(30000), 0);
+    EXPECT_TRUE(notify.WaitForLine("STATUS=Stopped", 1000));
+    std::string log = server.Log();
+    // Every plug-in was finished: each device's worker ended and said so.
+    EXPECT_NE(log.find("Scripted Dev1: fin"), std::string::npos) << log;
+    EXPECT_NE(log.find("Scripted Dev2: fin"), std::string::npos) << log;
+    for (const char* line :
+         {">OnInit\r\n", ">CVeltDriverService::Run\r\n", ">OnStop\r\n", ">Server::Salir\r\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(ServiceProgram, ListenerThatCannotListenEndsWithAFailure) {
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+    server.SetRoot("Port", ntohs(a.sin_port));
+    NotifyListener notify;
+    Program program({}, ServiceEnv(notify), Out());
+
+    ASSERT_TRUE(notify.WaitForLine("READY=1", 20000));
+    program.Signal(SIGTERM);
+    EXPECT_NE(program.Wait(30000), 0);
+    EXPECT_TRUE(notify.WaitForLine("STATUS=Stopped after a failure", 1000));
+    close(blocker);
+}
+
+TEST_F(ServiceProgram, FromAConsoleWithoutCommandItEndsAtOnce) {
+    Program program({}, {{"VELT_REGISTRY", server.RegistryFile()}, {"INVOCATION_ID", ""}}, Out());
+    EXPECT_EQ(program.Wait(10000), 0);
+    EXPECT_EQ(ReadFile(Out()), "");
+    EXPECT_EQ(server.Log().find("OnInit"), std::string::npos);
+}
+
+TEST_F(ServiceProgram, MaintenanceCommands) {
+    std::string units = server.Dir() + "/units";
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    std::map<std::string, std::string> env{
+        {"VELT_REGISTRY", server.RegistryFile()}, {"VELT_UNIT_DIR", units}, {"INVOCATION_ID", ""}};
+    const std::string binary = velt_e2e::ServerBinary();
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } steps[] = {
+        {{"-v"}, "VELTDriver Version 1.2.0.0\nThe service is not installed\n"},
+        {{"-i", "/srv/velt"}, "VELTDriver installed\n"},
+        {{"-i"}, "VELTDriver is already installed\n"},
+        {{"-V"}, "VELTDriver Version 1.2.0.0\nThe service is currently installed\n"},
+        {{"-u"}, "VELTDriver removed. (You must delete the file (" + binary + ") yourself.)\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args[0]);
+        Program program(step.args, env, Out());
+        EXPECT_EQ(program.Wait(10000), 0);
+        EXPECT_EQ(ReadFile(Out()), step.output);
+        if (step.args.size() == 2) {
+            std::string unit = ReadFile(units + "/VELTDriver.service");
+            EXPECT_NE(unit.find("ExecStart=\"" + binary + "\"\n"), std::string::npos) << unit;
+            EXPECT_NE(unit.find("Environment=\"VELT_REGISTRY=" + server.RegistryFile() + "\""),
+                      std::string::npos)
+                << unit;
+        }
+    }
+    std::string home;
+    reg::SetRegistryPath(server.RegistryFile());
+    ASSERT_TRUE(reg::GetString("SYSTEM\\CurrentControlSet\\Services\\VELTDriver", "home", &home));
+    EXPECT_EQ(home, "/srv/velt");
+}
+
+}  // namespace
