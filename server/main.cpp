@@ -2,12 +2,21 @@
 // "-v", "-i [home]", "-u" and "-log" are the maintenance commands; otherwise it runs as the
 // systemd service "VELTDriver".
 #include "app/server_app.h"
+#include "console/console_thread.h"
 #include "service/control_signals.h"
+#ifdef VELT_HAVE_DIALOG_CONSOLE
+#include "console/qt/run_dialog.h"
+#endif
 
 int main(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the mask: control signals are
     // read by one thread, never delivered to a signal handler.
     BlockControlSignals();
     if (!theApp.InitInstance()) return 1;
+#ifdef VELT_HAVE_DIALOG_CONSOLE
+    InstallTestConsole(&RunServerDialog);
+#else
+    InstallTestConsole(nullptr);
+#endif
     return theApp.Run(argc, argv);
 }
