@@ -7,6 +7,8 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "log/log_file.h"
+
 XmlPlatform::XmlPlatform() {
     xercesc::XMLPlatformUtils::Initialize("en_US");
 }
@@ -43,6 +45,7 @@ int ParseXML::parse(const char* text, size_t length) {
     try {
         parser->parse(source);
     } catch (const xercesc::OutOfMemoryException&) {
+        theLog.WriteLine("OutOfMemoryException");
         return 5;
     } catch (const xercesc::XMLException&) {
         return 4;
