@@ -472,6 +472,7 @@ bool DeleteValue(const std::string& key, const char* name) {
         if (it == hive.end()) return false;
         Value* v = FindValue(it->second, name);
         if (!v) return false;
+        it->second.valueComments.erase(Lower(v->name));
         it->second.values.erase(it->second.values.begin() + (v - it->second.values.data()));
         it->second.listed = true;
         changed = true;

@@ -173,6 +173,7 @@ bool Parse(const std::string& text, Hive* hive, ParseError* error) {
     bool header = false;
     KeyNode* current = nullptr;
     bool inDeletedKey = false;
+    std::vector<std::string> pendingComments;
     int lineNo = 0;
     auto fail = [&](const char* reason) {
         error->line = lineNo;
@@ -194,7 +195,10 @@ bool Parse(const std::string& text, Hive* hive, ParseError* error) {
             header = true;
             continue;
         }
-        if (line[0] == ';') continue;
+        if (line[0] == ';') {
+            pendingComments.push_back(line);
+            continue;
+        }
         if (line[0] == '[') {
             if (line.back() != ']') return fail("key line without its closing bracket");
             std::string path = line.substr(1, line.size() - 2);
@@ -212,9 +216,13 @@ bool Parse(const std::string& text, Hive* hive, ParseError* error) {
                 EraseKey(*hive, Lower(joined));
                 current = nullptr;
                 inDeletedKey = true;
+                pendingComments.clear();
             } else {
                 current = &AddKey(*hive, parts, true);
                 inDeletedKey = false;
+                current->comments.insert(current->comments.end(), pendingComments.begin(),
+                                         pendingComments.end());
+                pendingComments.clear();
             }
             continue;
         }
@@ -251,6 +259,11 @@ bool Parse(const std::string& text, Hive* hive, ParseError* error) {
             error->reason = reason;
             return false;
         }
+        std::vector<std::string>& comments = current->valueComments[Lower(v.name)];
+        if (del) comments.clear();
+        comments.insert(comments.end(), pendingComments.begin(), pendingComments.end());
+        pendingComments.clear();
+        if (comments.empty()) current->valueComments.erase(Lower(v.name));
         Value* existing = FindValue(*current, v.name);
         if (del) {
             if (existing)
@@ -264,6 +277,7 @@ bool Parse(const std::string& text, Hive* hive, ParseError* error) {
             current->values.push_back(v);
         }
     }
+    if (!pendingComments.empty()) (*hive)[kTrailer].comments = pendingComments;
     return true;
 }
 
@@ -272,9 +286,13 @@ std::string Format(const Hive& hive) {
     out += "\n\n";
     for (const auto& entry : hive) {
         const KeyNode& key = entry.second;
+        for (const std::string& c : key.comments) out += c + "\n";
         if (!key.listed && key.values.empty()) continue;
         out += "[" + key.path + "]\n";
         for (const Value& v : key.values) {
+            auto comments = key.valueComments.find(Lower(v.name));
+            if (comments != key.valueComments.end())
+                for (const std::string& c : comments->second) out += c + "\n";
             out += v.name.empty() ? "@" : Quote(v.name);
             out += '=';
             if (v.type == Type::Sz) {

@@ -16,12 +16,20 @@ struct KeyNode {
     std::string path;     // full path as first written, "HKEY_LOCAL_MACHINE\..."
     bool listed = false;  // has a section of its own in the file
     std::vector<Value> values;
+    // Comment lines kept with the file: those before the key's section, and those before
+    // each of its values (by lower-case value name).
+    std::vector<std::string> comments;
+    std::map<std::string, std::vector<std::string>> valueComments;
 };
 
 // Every key by its lower-case full path. A key written with a section of its own is
 // "listed"; its parents exist implicitly. The map's order puts a parent before its children
 // and sorts siblings by their lower-case names.
 using Hive = std::map<std::string, KeyNode>;
+
+// The entry that keeps the comment lines at the end of the file: it sorts after every key
+// (all of which begin with "hkey_") and is never a key itself.
+const char kTrailer[] = "\x7f";
 
 struct ParseError {
     int line = 0;  // 1-based line number of the fault

@@ -141,7 +141,9 @@ TEST(RegistryFormat, DeletionLinesRemoveKeysAndValues) {
 
 TEST(RegistryFormat, WritesWhatItReadsBack) {
     const std::string text = kHead +
+                             "; Server settings\n"
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver]\n"
+                             "; default 8100\n"
                              "\"Port\"=dword:00001fa4\n"
                              "\"IPServer\"=\"\"\n"
                              "\n"
@@ -149,7 +151,8 @@ TEST(RegistryFormat, WritesWhatItReadsBack) {
                              "@=\"libfolium.so\"\n"
                              "\"path\"=\"C:\\\\docs \\\"in\\\"\"\n"
                              "\"bin\"=hex:01,02\n"
-                             "\n";
+                             "\n"
+                             "; end\n";
     Hive hive;
     ParseError error;
     ASSERT_TRUE(Parse(text, &hive, &error)) << error.reason;

@@ -127,6 +127,23 @@ TEST_F(Registry, UnchangedWriteLeavesTheFileAlone) {
     EXPECT_NE(Stat().st_ino, before.st_ino);
 }
 
+TEST_F(Registry, WritesKeepTheAdministratorsComments) {
+    Replace(std::string(kHead) +
+            "; devices of the front desk\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver\\Folium1]\n"
+            "; where the scanner drops its files\n"
+            "\"path\"=\"/srv/docs\"\n"
+            "; keep last\n");
+    ASSERT_TRUE(reg::SetDword(std::string(kProduct) + "\\Folium1", "ID", 100));
+    EXPECT_EQ(ReadFile(file), std::string(kHead) +
+                                  "; devices of the front desk\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver\\Folium1]\n"
+                                  "; where the scanner drops its files\n"
+                                  "\"path\"=\"/srv/docs\"\n"
+                                  "\"ID\"=dword:00000064\n\n"
+                                  "; keep last\n");
+}
+
 TEST_F(Registry, TextWithLineBreakIsRefused) {
     EXPECT_FALSE(reg::SetString(kProduct, "x", "two\nlines"));
     EXPECT_FALSE(reg::SetString(kProduct, "x", "cr\r"));
