@@ -1,0 +1,111 @@
+#include "console_test_env.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace console_test {
+
+velt_e2e::Settings FingerDevice() {
+    return {{"action.ClearFinger.code", 0},
+            {"action.SendFinger.code", 0},
+            {"action.WriteCard.code", 0}};
+}
+
+void WithoutDisplay(velt_e2e::ServerFixture& server) {
+    server.SetEnv("DISPLAY", "");
+    server.SetEnv("WAYLAND_DISPLAY", "");
+}
+
+std::vector<std::string> LogTexts(const std::string& logText) {
+    std::vector<std::string> texts;
+    size_t start = 0;
+    while (start < logText.size()) {
+        size_t end = logText.find("\r\n", start);
+        if (end == std::string::npos) end = logText.size();
+        std::string line = logText.substr(start, end - start);
+        size_t mark = line.find("]>");
+        // A text may hold line feeds of its own: only stamped lines start a new text.
+        if (mark != std::string::npos && mark < 32)
+            texts.push_back(line.substr(mark + 2));
+        else if (!texts.empty())
+            texts.back() += "\r\n" + line;
+        start = end + 2;
+    }
+    return texts;
+}
+
+std::vector<std::string> Received(const velt_e2e::ServerFixture& server) {
+    std::vector<std::string> messages;
+    for (const std::string& text : LogTexts(server.Log())) {
+        if (text.rfind("Q ", 0) == 0) messages.push_back(text.substr(2));
+    }
+    return messages;
+}
+
+std::vector<std::string> WaitReceived(const velt_e2e::ServerFixture& server, size_t count,
+                                      int timeoutMs) {
+    std::vector<std::string> messages;
+    WaitUntil(
+        [&] {
+            messages = Received(server);
+            return messages.size() >= count;
+        },
+        timeoutMs);
+    return messages;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string Bytes(size_t count, int first) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += static_cast<char>((first + i) & 0xFF);
+    return bytes;
+}
+
+WorkingFolder::WorkingFolder(const std::string& dir) {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here)) previous = here;
+    if (chdir(dir.c_str()) != 0) previous.clear();
+}
+
+WorkingFolder::~WorkingFolder() {
+    if (previous.empty()) return;
+    int ignored = chdir(previous.c_str());
+    (void)ignored;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace console_test

@@ -1,0 +1,281 @@
+// The console's terminal face: driven through a pipe in this process against the real
+// server, and as the console of a veltdriver process started without a display.
+#include "console/terminal_console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_test_env.h"
+#include "platform/event.h"
+
+extern char** environ;
+
+using namespace console_test;
+using velt_e2e::PluginPath;
+using velt_e2e::ServerFixture;
+using velt_e2e::TestClient;
+
+namespace {
+
+std::string WriteCardOne(const std::string& device) {
+    std::string text = "<Invoke DeviceId='" + device +
+                       "' Action='WriteCard' Tarjeta='80' Sistema='1234'>"
+                       "<Params BinaryEncoding='HEXA'><Param Name='Template1'>";
+    for (int i = 0; i < 384; ++i) text += "01";
+    return text + "</Param></Params></Invoke>";
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The terminal face on its own thread, fed through a pipe, printing into a file.
+class Session {
+  public:
+    Session(int port, const std::string& outPath) : outPath(outPath) {
+        EXPECT_EQ(pipe(in), 0);
+        out = fopen(outPath.c_str(), "w");
+        thread = std::thread([this, port] {
+            end = RunTerminalConsole([port] { return port; }, in[0], out, stop.Fd());
+            ended = true;
+        });
+    }
+    ~Session() {
+        Stop();
+        close(in[0]);
+        if (in[1] >= 0) close(in[1]);
+        fclose(out);
+    }
+    void Type(const std::string& text) { EXPECT_TRUE(WriteAll(in[1], text)); }
+    void EndInput() {
+        close(in[1]);
+        in[1] = -1;
+    }
+    bool WaitEnded(int ms) {
+        return WaitUntil([this] { return ended.load(); }, ms);
+    }
+    void Stop() {
+        stop.Set();
+        if (thread.joinable()) thread.join();
+    }
+    std::string Output() const { return ReadFile(outPath); }
+
+    std::atomic<bool> ended{false};
+    TerminalEnd end = TerminalEnd::Stopped;
+
+  private:
+    std::string outPath;
+    int in[2] = {-1, -1};
+    FILE* out = nullptr;
+    Event stop{true};
+    std::thread thread;
+};
+
+class TerminalConsoleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WithoutDisplay(server);
+        server.AddDevice("Finger1", PluginPath("scripted"), FingerDevice());
+        ASSERT_TRUE(server.Start()) << server.Failure();
+    }
+    void TearDown() override { EXPECT_EQ(server.Stop(), 0) << server.Stderr(); }
+    ServerFixture server;
+};
+
+TEST_F(TerminalConsoleTest, EveryCommandSendsWhatItsControlSends) {
+    WorkingFolder here(server.Dir());
+    WriteFile("mensajes.txt", "<Status DeviceId='%d'/>\n");
+    server.SetRoot("Huellas", server.Dir() + "/missing");
+
+    Session session(server.Port(), server.Dir() + "/out.txt");
+    session.Type("disco\nrequest\nregister\nunregister\n  release  \nkeep\nsend 0\n");
+    // Replies are printed as they come.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return session.Output().find(">>> <Disco><Devices>") != std::string::npos; }, 3000))
+        << session.Output();
+    session.Type(
+        "write-card 1\ndevice 105\nrequest\nsend 0\nfingerprints\n"
+        "bogus\nsend 12\nwrite-card 1,x\ndevice\n\n");
+    const std::vector<std::string> expected = {
+        "<Disco/>",
+        "<Request DeviceId='100'/>",
+        "<Register DeviceId='100'/>",
+        "<Unregister DeviceId='100'/>",
+        "<Release DeviceId='100'/>",
+        "<Select KeepConnection='1'/>",
+        "<Status DeviceId='100'/>\n",
+        WriteCardOne("100"),
+        "<Request DeviceId='105'/>",
+        "<Status DeviceId='105'/>\n",
+        "<Invoke DeviceId='105' Action='ClearFinger'/>",
+    };
+    EXPECT_EQ(WaitReceived(server, expected.size()), expected);
+
+    // The sent texts and the complaints are printed too.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return session.Output().find("usage: device N") != std::string::npos; }, 3000));
+    const std::string output = session.Output();
+    for (const char* text :
+         {"<Disco/>\n", "<Select KeepConnection='1'/>\n", "<Status DeviceId='105'/>\n",
+          "unknown command \"bogus\"", "usage: send N", "usage: write-card", "usage: device N"}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << " in\n" << output;
+    }
+    EXPECT_FALSE(session.ended);
+}
+
+TEST_F(TerminalConsoleTest, QuitClosesTheConsoleAndTheEndOfAPipeOnlyStopsTheReading) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool closed;  // the face ends by itself
+    } cases[] = {
+        {"quit", "disco\nquit\nrelease\n", true},
+        {"quit on the last line without its end", "disco\nquit", true},
+        {"the input ends without quit", "disco\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(server.Port(), server.Dir() + "/out.txt");
+        session.Type(c.input);
+        session.EndInput();
+        EXPECT_EQ(session.WaitEnded(c.closed ? 3000 : 400), c.closed);
+        if (c.closed) {
+            EXPECT_EQ(session.end, TerminalEnd::Quit);
+        } else {
+            // Still serving: the stop ends it.
+            session.Stop();
+            EXPECT_EQ(session.end, TerminalEnd::Stopped);
+        }
+    }
+    // Nothing after "quit" was sent.
+    std::vector<std::string> received = Received(server);
+    EXPECT_EQ(received, std::vector<std::string>(3, "<Disco/>"));
+}
+
+// veltdriver -d with its standard input on a pipe and no display.
+class ConsoleProcess {
+  public:
+    explicit ConsoleProcess(ServerFixture& server) : server(server) {
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        fcntl(in[1], F_SETFD, FD_CLOEXEC);
+        input = in[1];
+        std::string binary = velt_e2e::ServerBinary();
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                entry.rfind("VELT_REGISTRY=", 0) == 0)
+                continue;
+            envText.push_back(entry);
+        }
+        envText.push_back("VELT_REGISTRY=" + server.RegistryFile());
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string outPath = server.Dir() + "/console-out.txt";
+        std::string errPath = server.Dir() + "/console-err.txt";
+        int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(outFd, 1);
+            dup2(errFd, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (chdir(server.Dir().c_str()) != 0) _exit(126);
+            char* argv[] = {binary.data(), const_cast<char*>("-d"), nullptr};
+            execve(binary.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(outFd);
+        close(errFd);
+        static const std::regex listening("listening on [0-9.]+:([0-9]+)");
+        WaitUntil(
+            [&] {
+                std::smatch m;
+                std::string err = ReadFile(errPath);
+                if (!std::regex_search(err, m, listening)) return false;
+                port = std::stoi(m[1]);
+                return true;
+            },
+            20000);
+    }
+    ~ConsoleProcess() {
+        if (input >= 0) close(input);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void Type(const std::string& text) { EXPECT_TRUE(WriteAll(input, text)); }
+    std::string Output() const { return ReadFile(server.Dir() + "/console-out.txt"); }
+    // Exit status once the process has ended within the time, else -1.
+    int WaitExit(int ms) {
+        int status = -1;
+        WaitUntil(
+            [&] {
+                int raw = 0;
+                if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+                pid = -1;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return true;
+            },
+            ms);
+        return status;
+    }
+
+    int port = -1;
+
+  private:
+    ServerFixture& server;
+    int input = -1;
+    pid_t pid = -1;
+};
+
+class ConsoleProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override { server.AddDevice("Finger1", PluginPath("scripted"), FingerDevice()); }
+    ServerFixture server;
+};
+
+TEST_F(ConsoleProcessTest, QuitOnTheConsoleStopsTheServer) {
+    ConsoleProcess process(server);
+    ASSERT_GT(process.port, 0) << ReadFile(server.Dir() + "/console-err.txt");
+    process.Type("disco\n");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return process.Output().find(">>> <Disco><Devices>") != std::string::npos; }, 5000))
+        << process.Output();
+    process.Type("quit\n");
+    EXPECT_EQ(process.WaitExit(10000), 0);
+    EXPECT_NE(server.Log().find("ThreadWinServer::About to remove"), std::string::npos);
+    EXPECT_GE(server.CountInLog("]>Server::Salir"), 1);
+}
+
+TEST_F(ConsoleProcessTest, WithoutInputTheServerServesUntilItIsStopped) {
+    WithoutDisplay(server);
+    ASSERT_TRUE(server.Start()) << server.Failure();  // standard input: /dev/null
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(server.Running());
+    TestClient client(server.Port());
+    EXPECT_EQ(client.Ask("<Disco/>").value_or("").rfind("<Disco><Devices>", 0), 0u);
+    // The console ends with the server: the process does not wait for it.
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    EXPECT_LT(server.StopMillis(), 5000);
+}
+
+}  // namespace
