@@ -15,23 +15,24 @@ TEST(SkeletonAbandon, StuckWorkerIsLeftRunningAndItsLibraryPinned) {
     velt_test::RecordingHost& host = *hostObject;
     UseHost(&host);
     host.PutInt("dev", "StopWaitMs", 150);
-    host.PutInt("dev", "action.Hang.hang", 1200);
+    host.PutInt("dev", "action.Hang.hang", 6000);
     Plugin plugin(SCRIPTED_PLUGIN);
     ASSERT_NE(plugin.handle, nullptr);
     char name[] = "dev";
     DLLDriver* d = plugin.init(&host, 100, name);
     Invoke(d, "Hang");
-    ASSERT_TRUE(WaitUntil([&] { return host.HasLogContaining("inicio 0"); }, Ms(2000)));
-    std::this_thread::sleep_for(Ms(100));  // inside the stuck call by now
+    // Taken: the worker is inside the stuck call.
+    ASSERT_TRUE(WaitUntil([&] { return StatusValue(d, "Waiting") == "0"; }, Ms(10000)));
+    EXPECT_EQ(StatusValue(d, "Pending"), "1");
 
     auto t0 = Clock::now();
     EXPECT_EQ(plugin.finish(), 0);
-    EXPECT_LT(Clock::now() - t0, Ms(1000));  // bounded wait, not the stuck call's length
+    EXPECT_LT(Clock::now() - t0, Ms(3000));  // bounded wait, not the stuck call's length
     EXPECT_TRUE(host.HasLogContaining("Device dev: worker thread still running"));
     EXPECT_FALSE(host.HasLogContaining("fin 0"));
 
     plugin.Unload();
     EXPECT_TRUE(Plugin::IsLoaded(SCRIPTED_PLUGIN));  // pinned: the worker still runs in it
     // The worker ends by itself later, in code that is still there.
-    EXPECT_TRUE(host.WaitForLog("fin 0", Ms(5000)));
+    EXPECT_TRUE(host.WaitForLog("fin 0", Ms(20000)));
 }

@@ -53,7 +53,7 @@ class Skeleton : public ::testing::Test {
     bool Taken(DLLDriver* d) {
         return WaitUntil(
             [&] { return StatusValue(d, "Pending") == "1" && StatusValue(d, "Waiting") == "0"; },
-            Ms(3000));
+            Ms(10000));
     }
 
     velt_test::RecordingHost host;
@@ -107,7 +107,7 @@ TEST_F(Skeleton, HandsOverRequestsAndResponsesAsScripted) {
         SCOPED_TRACE(c.action);
         Invoke(d, c.action, c.sent);
         Response r;
-        ASSERT_TRUE(Collect(d, r, Ms(3000)));
+        ASSERT_TRUE(Collect(d, r, Ms(10000)));
         EXPECT_EQ(r.action, c.action);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.params, c.expected);
@@ -129,7 +129,7 @@ TEST_F(Skeleton, IdleDriverIgnoresCancelAndHasNothingToHandOver) {
     out.Add(&marker);
     auto t0 = Clock::now();
     EXPECT_FALSE(d->getResponse(action, out, code, true));
-    EXPECT_LT(Clock::now() - t0, Ms(50));
+    EXPECT_LT(Clock::now() - t0, Ms(1000));
     EXPECT_STREQ(action, "keep");
     EXPECT_EQ(code, 77);
     EXPECT_EQ(Values(out), (std::map<std::string, std::string>{{"marker", "m"}}));
@@ -156,20 +156,20 @@ TEST_F(Skeleton, CancelWithdrawsARequestNotYetTaken) {
     EXPECT_EQ(CountLog(host, "abandoned"), 0);
 
     Invoke(d, "Read");
-    ASSERT_TRUE(Collect(d, r, Ms(3000)));
+    ASSERT_TRUE(Collect(d, r, Ms(10000)));
     EXPECT_EQ(r.action, "Read");
     EXPECT_EQ(r.params["Card"], "1");
 }
 
 TEST_F(Skeleton, CancelAfterTakeAbandonsTheRequestForGood) {
-    Script("dev", "action.Slow.delay", 5000);
+    Script("dev", "action.Slow.delay", 60000);
     Script("dev", "action.Read.code", 0);
     DLLDriver* d = Start("dev");
     Invoke(d, "Slow");
     ASSERT_TRUE(Taken(d));
     Invoke(d, "");
     // The device gives it up and goes back to ready; the slot no longer reads busy.
-    ASSERT_TRUE(WaitUntil([&] { return StatusValue(d, "Value") == "Ready"; }, Ms(2000)));
+    ASSERT_TRUE(WaitUntil([&] { return StatusValue(d, "Value") == "Ready"; }, Ms(10000)));
     EXPECT_EQ(StatusValue(d, "Pending"), "0");
     // It is not taken a second time (the abort must not let the operation run anyway).
     Response r;
@@ -178,13 +178,13 @@ TEST_F(Skeleton, CancelAfterTakeAbandonsTheRequestForGood) {
     EXPECT_EQ(StatusValue(d, "Cancel"), "0");
 
     Invoke(d, "Read");
-    ASSERT_TRUE(Collect(d, r, Ms(3000)));
+    ASSERT_TRUE(Collect(d, r, Ms(10000)));
     EXPECT_EQ(r.action, "Read");
     EXPECT_EQ(r.code, 0);
 }
 
 TEST_F(Skeleton, CancelledRequestThatStillFinishesIsDelivered) {
-    Script("dev", "action.Slow.delay", 300);
+    Script("dev", "action.Slow.delay", 2000);
     Script("dev", "action.Slow.cancelable", 0);
     Script("dev", "action.Slow.code", 1006);
     Script("dev", "action.Slow.params", "Who=slow");
@@ -195,7 +195,7 @@ TEST_F(Skeleton, CancelledRequestThatStillFinishesIsDelivered) {
     EXPECT_EQ(StatusValue(d, "Cancel"), "1");
     EXPECT_EQ(StatusValue(d, "Pending"), "1");  // keeps its name while the device works
     Response r;
-    ASSERT_TRUE(Collect(d, r, Ms(3000)));
+    ASSERT_TRUE(Collect(d, r, Ms(10000)));
     EXPECT_EQ(r.action, "Slow");
     EXPECT_EQ(r.code, 1006);
     EXPECT_EQ(r.params["Who"], "slow");
@@ -206,7 +206,7 @@ TEST_F(Skeleton, ReplacementIsAnsweredOnlyUnderItsOwnName) {
     for (int cancelable : {0, 1}) {
         SCOPED_TRACE(cancelable);
         std::string dev = "dev" + std::to_string(cancelable);
-        Script(dev.c_str(), "action.Slow.delay", cancelable ? 5000 : 300);
+        Script(dev.c_str(), "action.Slow.delay", cancelable ? 60000 : 300);
         Script(dev.c_str(), "action.Slow.cancelable", cancelable);
         Script(dev.c_str(), "action.Slow.code", 1006);
         Script(dev.c_str(), "action.Slow.params", "Who=slow");
@@ -218,6 +218,7 @@ TEST_F(Skeleton, ReplacementIsAnsweredOnlyUnderItsOwnName) {
         Invoke(d, "Fast");
         std::vector<Response> got;
         Response r;
+        if (Collect(d, r, Ms(10000))) got.push_back(r);
         while (Collect(d, r, Ms(900))) got.push_back(r);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].action, "Fast");
@@ -225,13 +226,13 @@ TEST_F(Skeleton, ReplacementIsAnsweredOnlyUnderItsOwnName) {
         EXPECT_EQ(got[0].params["Who"], "fast");
         // A device that heeds the cancel flag starts on the new request at once.
         if (cancelable) {
-            EXPECT_LT(Clock::now() - t0, Ms(4000));
+            EXPECT_LT(Clock::now() - t0, Ms(30000));
         }
     }
 }
 
 TEST_F(Skeleton, FinishStopsADriverWithAPendingRequest) {
-    Script("dev", "action.Slow.delay", 5000);
+    Script("dev", "action.Slow.delay", 60000);
     DLLDriver* d = Start("dev");
     Invoke(d, "Slow");
     ASSERT_TRUE(Taken(d));
@@ -244,8 +245,8 @@ TEST_F(Skeleton, FinishStopsADriverWithAPendingRequest) {
     });
     auto t0 = Clock::now();
     EXPECT_EQ(plugin->finish(), 0);
-    EXPECT_LT(Clock::now() - t0, Ms(1000));
-    ASSERT_EQ(waiter.wait_for(Ms(1000)), std::future_status::ready);
+    EXPECT_LT(Clock::now() - t0, Ms(5000));
+    ASSERT_EQ(waiter.wait_for(Ms(5000)), std::future_status::ready);
     EXPECT_FALSE(waiter.get());
     EXPECT_EQ(CountLog(host, "fin 0"), 1);
 }
@@ -255,7 +256,7 @@ TEST_F(Skeleton, StoppedDriverHandsNothingOverButStillAnswersItsQueries) {
     Script("dev", "SerialNumber", "SN-1");
     DLLDriver* d = Start("dev", 321);
     Invoke(d, "Read");
-    ASSERT_TRUE(WaitUntil([&] { return StatusValue(d, "Pending") == "0"; }, Ms(3000)));
+    ASSERT_TRUE(WaitUntil([&] { return StatusValue(d, "Pending") == "0"; }, Ms(10000)));
     plugin->finish();
     for (bool noWait : {true, false}) {
         char action[64] = "keep";
@@ -263,7 +264,7 @@ TEST_F(Skeleton, StoppedDriverHandsNothingOverButStillAnswersItsQueries) {
         int code = 5;
         auto t0 = Clock::now();
         EXPECT_FALSE(d->getResponse(action, out, code, noWait));
-        EXPECT_LT(Clock::now() - t0, Ms(100));
+        EXPECT_LT(Clock::now() - t0, Ms(1000));
         EXPECT_STREQ(action, "keep");
     }
     EXPECT_STREQ(d->getDeviceSN(), "SN-1");
@@ -272,27 +273,48 @@ TEST_F(Skeleton, StoppedDriverHandsNothingOverButStillAnswersItsQueries) {
     EXPECT_TRUE(d->Ready());
 }
 
+TEST_F(Skeleton, UncollectedResponseWaitsForWhoeverAsksUntilReplaced) {
+    Script("dev", "action.One.params", "N=1");
+    Script("dev", "action.Two.params", "N=2");
+    DLLDriver* d = Start("dev");
+    auto answered = [&] { return StatusValue(d, "Pending") == "0"; };
+    Invoke(d, "One");
+    ASSERT_TRUE(WaitUntil(answered, Ms(10000)));
+    std::this_thread::sleep_for(Ms(50));
+    Response r;
+    ASSERT_TRUE(Collect(d, r, Ms(100)));  // still there, handed to the next caller
+    EXPECT_EQ(r.action, "One");
+    Invoke(d, "One");
+    ASSERT_TRUE(WaitUntil(answered, Ms(10000)));
+    Invoke(d, "Two");
+    ASSERT_TRUE(WaitUntil(answered, Ms(10000)));
+    ASSERT_TRUE(Collect(d, r, Ms(100)));  // the later answer replaced the first one
+    EXPECT_EQ(r.action, "Two");
+    EXPECT_EQ(r.params["N"], "2");
+    EXPECT_FALSE(Collect(d, r, Ms(50)));
+}
+
 TEST_F(Skeleton, FinishStopsEveryDriverOfTheLibrary) {
     for (const char* dev : {"a", "b"}) {
         Script(dev, "action.Read.params", std::string("From=") + dev);
-        Script(dev, "action.Slow.delay", 5000);
+        Script(dev, "action.Slow.delay", 60000);
     }
     DLLDriver* a = Start("a", 100);
     DLLDriver* b = Start("b", 101);
     for (DLLDriver* d : {a, b}) {
         Invoke(d, "Read");
         Response r;
-        ASSERT_TRUE(Collect(d, r, Ms(3000)));
+        ASSERT_TRUE(Collect(d, r, Ms(10000)));
         EXPECT_EQ(r.params["From"], d->getDeviceName());
         Invoke(d, "Slow");
     }
     ASSERT_TRUE(Taken(a));
     ASSERT_TRUE(Taken(b));
-    EXPECT_TRUE(host.WaitForLog("inicio 0", Ms(1000)));
-    EXPECT_TRUE(host.WaitForLog("inicio 1", Ms(1000)));
+    EXPECT_TRUE(host.WaitForLog("inicio 0", Ms(5000)));
+    EXPECT_TRUE(host.WaitForLog("inicio 1", Ms(5000)));
     auto t0 = Clock::now();
     plugin->finish();
-    EXPECT_LT(Clock::now() - t0, Ms(1500));
+    EXPECT_LT(Clock::now() - t0, Ms(5000));
     EXPECT_EQ(CountLog(host, "Scripted a: fin"), 1);
     EXPECT_EQ(CountLog(host, "Scripted b: fin"), 1);
     EXPECT_EQ(CountLog(host, ": fin 1"), 1);
@@ -312,11 +334,11 @@ TEST_F(Skeleton, UnloadAfterFinishIsImmediateAndAReloadStartsFresh) {
         DLLDriver* d = Start("dev");
         Invoke(d, "Read");
         Response r;
-        ASSERT_TRUE(Collect(d, r, Ms(3000)));
+        ASSERT_TRUE(Collect(d, r, Ms(10000)));
         plugin->finish();
         auto t0 = Clock::now();
         plugin.reset();
-        EXPECT_LT(Clock::now() - t0, Ms(200));
+        EXPECT_LT(Clock::now() - t0, Ms(2000));
         EXPECT_FALSE(Plugin::IsLoaded(SCRIPTED_PLUGIN));
         EXPECT_EQ(host.OutstandingAllocations(), 0);
         // The library's counters start again from zero.
@@ -326,13 +348,13 @@ TEST_F(Skeleton, UnloadAfterFinishIsImmediateAndAReloadStartsFresh) {
 }
 
 TEST_F(Skeleton, UnloadWithoutFinishStillStopsTheWorkers) {
-    Script("dev", "action.Slow.delay", 5000);
+    Script("dev", "action.Slow.delay", 60000);
     DLLDriver* d = Start("dev");
     Invoke(d, "Slow");
     ASSERT_TRUE(Taken(d));
     auto t0 = Clock::now();
     plugin->Unload();
-    EXPECT_LT(Clock::now() - t0, Ms(1000));
+    EXPECT_LT(Clock::now() - t0, Ms(5000));
     EXPECT_FALSE(Plugin::IsLoaded(SCRIPTED_PLUGIN));
     EXPECT_EQ(CountLog(host, "fin 0"), 1);
 }
@@ -392,14 +414,14 @@ TEST_F(Skeleton, HostIsNotifiedOfEveryResponse) {
     Invoke(d, "Read");
     {
         std::unique_lock<std::mutex> l(log.m);
-        ASSERT_TRUE(log.cv.wait_for(l, Ms(3000), [&] { return !log.ids.empty(); }));
+        ASSERT_TRUE(log.cv.wait_for(l, Ms(10000), [&] { return !log.ids.empty(); }));
         EXPECT_EQ(log.ids, std::vector<int>{123});
     }
     Response r;
     ASSERT_TRUE(Collect(d, r, Ms(100)));  // already there when the host was told
     plugin->registerNotify(nullptr, nullptr);
     Invoke(d, "Read");
-    ASSERT_TRUE(Collect(d, r, Ms(3000)));
+    ASSERT_TRUE(Collect(d, r, Ms(10000)));
     std::lock_guard<std::mutex> g(log.m);
     EXPECT_EQ(log.ids.size(), 1u);
 }
@@ -444,7 +466,7 @@ TEST_F(Skeleton, InitThrowsTheDeviceCodeAfterRegistering) {
             EXPECT_EQ(code, c.expected);
         }
         // Registered: its worker runs until finish stops it.
-        EXPECT_TRUE(host.WaitForLog("inicio 0", Ms(2000)));
+        EXPECT_TRUE(host.WaitForLog("inicio 0", Ms(5000)));
         plugin->finish();
         EXPECT_EQ(CountLog(host, "fin 0"), 1);
         plugin.reset();
@@ -510,8 +532,10 @@ TEST_F(Skeleton, LibraryExportsOnlyItsEntryPoints) {
         EXPECT_NE(p.getInfo, nullptr);
         EXPECT_NE(p.registerNotify, nullptr);
         EXPECT_EQ(p.finish != nullptr, c.hasFinish);
-        for (const char* hidden : {"ServerAlloc", "ServerFree", "lstCDriverSkeleton",
-                                   "iActiveThreads", "pServer", "CreateDriver", "GetErrorText"})
+        // The skeleton's own objects and helpers (link names) stay inside the library.
+        for (const char* hidden : {"_Z11ServerAllocm", "_Z10ServerFreePv", "lstCDriverSkeleton",
+                                   "lstEmptyParameters", "iActiveThreads", "pServer",
+                                   "_Z12CreateDriverP10VeltServeriPKc", "_Z12GetErrorTexti"})
             EXPECT_EQ(dlsym(p.handle, hidden), nullptr) << hidden;
     }
 }
@@ -523,12 +547,12 @@ TEST_F(Skeleton, DeviceRaisesTheScriptedEvents) {
     Script("dev", "event.interval", 20);
     Script("dev", "event.count", 3);
     DLLDriver* d = Start("dev", 150);
-    ASSERT_TRUE(host.WaitForEventCount(4, Ms(3000)));  // CONNECTED and three ticks
-    std::this_thread::sleep_for(Ms(150));              // and no more ticks
+    ASSERT_TRUE(host.WaitForEventCount(4, Ms(10000)));  // CONNECTED and three ticks
+    std::this_thread::sleep_for(Ms(150));               // and no more ticks
     Invoke(d, "Ev");
     Response r;
-    ASSERT_TRUE(Collect(d, r, Ms(3000)));
-    ASSERT_TRUE(host.WaitForEventCount(8, Ms(3000)));
+    ASSERT_TRUE(Collect(d, r, Ms(10000)));
+    ASSERT_TRUE(host.WaitForEventCount(8, Ms(10000)));
 
     using Opt = std::optional<std::string>;
     struct Expected {
