@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -62,8 +63,7 @@ void WThread::Body() {
     threadId.store(static_cast<unsigned long>(syscall(SYS_gettid)));
     if (name[0]) {
         char shortName[16];
-        strncpy(shortName, name, sizeof shortName - 1);
-        shortName[sizeof shortName - 1] = '\0';
+        snprintf(shortName, sizeof shortName, "%.15s", name);
         pthread_setname_np(pthread_self(), shortName);
     }
     proc(arg);

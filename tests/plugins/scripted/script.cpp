@@ -38,9 +38,9 @@ static void SplitFirst(const std::string& text, char separator, std::string& hea
     rest.clear();
 }
 
-EventSpec ParseEvent(const std::string& text) {
+EventDef ParseEvent(const std::string& text) {
     std::vector<std::string> f = SplitEscaped(text, '|');
-    EventSpec e;
+    EventDef e;
     e.name = f[0];
     if (f.size() > 1 && !f[1].empty()) {
         e.hasValue = true;
@@ -53,8 +53,8 @@ EventSpec ParseEvent(const std::string& text) {
     return e;
 }
 
-std::vector<EventSpec> ParseEvents(const std::string& text) {
-    std::vector<EventSpec> out;
+std::vector<EventDef> ParseEvents(const std::string& text) {
+    std::vector<EventDef> out;
     if (text.empty()) return out;
     // Split the list keeping the escapes of each item, then read each item.
     std::string rest = text, item;
@@ -68,12 +68,12 @@ std::vector<EventSpec> ParseEvents(const std::string& text) {
     return out;
 }
 
-void ParseParams(const std::string& text, ParamKind kind, std::vector<ParamSpec>& out) {
+void ParseParams(const std::string& text, ParamKind kind, std::vector<ParamDef>& out) {
     if (text.empty()) return;
     for (const std::string& item : SplitEscaped(text, ';')) {
         if (item.empty()) continue;
         size_t eq = item.find('=');
-        ParamSpec p;
+        ParamDef p;
         p.kind = kind;
         p.name = item.substr(0, eq);
         if (eq != std::string::npos) p.value = item.substr(eq + 1);

@@ -7,7 +7,7 @@
 
 namespace scripted {
 
-struct EventSpec {
+struct EventDef {
     std::string name;
     bool hasValue = false;
     std::string value;
@@ -17,7 +17,7 @@ struct EventSpec {
 
 enum class ParamKind { Text, Hex, LongText, Bytes };
 
-struct ParamSpec {
+struct ParamDef {
     ParamKind kind = ParamKind::Text;
     std::string name;
     std::string value;  // text, hexadecimal digits, or a size
@@ -30,17 +30,17 @@ struct ActionScript {
     bool cancelable = true;
     int hangMs = 0;
     bool echo = false;
-    std::vector<ParamSpec> params;
-    std::vector<EventSpec> events;
+    std::vector<ParamDef> params;
+    std::vector<EventDef> events;
 };
 
 // Splits a list at unescaped separators; "\x" stands for x (so "\;" "\|" "\\").
 std::vector<std::string> SplitEscaped(const std::string& text, char separator);
 // "NAME|value|body": an empty or missing field means none.
-EventSpec ParseEvent(const std::string& text);
-std::vector<EventSpec> ParseEvents(const std::string& text);
+EventDef ParseEvent(const std::string& text);
+std::vector<EventDef> ParseEvents(const std::string& text);
 // "name=value;name2=value2" with the given kind.
-void ParseParams(const std::string& text, ParamKind kind, std::vector<ParamSpec>& out);
+void ParseParams(const std::string& text, ParamKind kind, std::vector<ParamDef>& out);
 // Replaces every "{n}" with the number.
 std::string WithNumber(const std::string& text, unsigned long number);
 

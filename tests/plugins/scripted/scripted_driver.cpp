@@ -8,7 +8,7 @@
 #include "velt/errcode.h"
 
 using scripted::ActionScript;
-using scripted::EventSpec;
+using scripted::EventDef;
 using scripted::ParamKind;
 
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
@@ -81,7 +81,7 @@ void ScriptedDriver::readConfig() {
     int count = settings.Int("event.count", 0);
     periodicLeft = count > 0 ? count : -1;
     nextPeriodic = Clock::now();
-    for (const EventSpec& e : scripted::ParseEvents(settings.Text("event.start"))) Raise(e);
+    for (const EventDef& e : scripted::ParseEvents(settings.Text("event.start"))) Raise(e);
     iState = bReady ? ST_READY : ST_NOT_READY;
 }
 
@@ -91,7 +91,7 @@ const ActionScript& ScriptedDriver::Script(const std::string& action) {
     return it->second;
 }
 
-void ScriptedDriver::Raise(const EventSpec& e) {
+void ScriptedDriver::Raise(const EventDef& e) {
     ++eventNumber;
     std::string value = scripted::WithNumber(e.value, eventNumber);
     std::string body = scripted::WithNumber(e.body, eventNumber);
@@ -107,7 +107,7 @@ static std::string FromHex(const std::string& hex) {
 }
 
 void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out) {
-    for (const scripted::ParamSpec& p : a.params) {
+    for (const scripted::ParamDef& p : a.params) {
         switch (p.kind) {
             case ParamKind::Text:
                 AddTextParameter(out, p.name.c_str(), p.value.c_str());
@@ -150,7 +150,7 @@ void ScriptedDriver::Answer() {
 
 void ScriptedDriver::PeriodicEvents(Clock::time_point now) {
     if (periodic.empty() || periodicLeft == 0 || now < nextPeriodic) return;
-    for (const EventSpec& e : periodic) Raise(e);
+    for (const EventDef& e : periodic) Raise(e);
     if (periodicLeft > 0) --periodicLeft;
     nextPeriodic += std::chrono::milliseconds(periodicMs);
     if (nextPeriodic < now) nextPeriodic = now;  // never burst to catch up
@@ -184,7 +184,7 @@ void ScriptedDriver::process() {
             return;
         }
         current = &a;
-        for (const EventSpec& e : a.events) Raise(e);
+        for (const EventDef& e : a.events) Raise(e);
         if (a.hangMs > 0) {
             // A device stuck in its vendor library: deaf to stop and cancel.
             std::this_thread::sleep_for(std::chrono::milliseconds(a.hangMs));

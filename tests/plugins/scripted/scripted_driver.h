@@ -28,7 +28,7 @@ class ScriptedDriver : public CDriverSkeleton {
     enum { ST_NOT_READY = 0, ST_READY = 1, ST_WORKING = 2 };
 
     const scripted::ActionScript& Script(const std::string& action);
-    void Raise(const scripted::EventSpec& e);
+    void Raise(const scripted::EventDef& e);
     void BuildResponse(const scripted::ActionScript& a, VECTOR_PARAMETERS& out);
     void Answer();
     void PeriodicEvents(Clock::time_point now);
@@ -46,7 +46,7 @@ class ScriptedDriver : public CDriverSkeleton {
     VECTOR_PARAMETERS request;
     const scripted::ActionScript* current = nullptr;
     Clock::time_point due;
-    std::vector<scripted::EventSpec> periodic;
+    std::vector<scripted::EventDef> periodic;
     int idleMs = 100;  // longest idle pause
     int periodicMs = 1000;
     int periodicLeft = 0;  // -1: without end
