@@ -162,7 +162,7 @@ TEST_F(Handlers, RegisterAndUnregisterChooseTheEvents) {
 
 TEST_F(Handlers, InvokeIsAnsweredByItsResponseOnly) {
     VELTDriver* d =
-        Device("Door", {{"action.Slow.params", "Done=yes"}}, {{"action.Slow.delay", 150}});
+        Device("Door", {{"action.Slow.params", "Done=yes"}}, {{"action.Slow.delay", 400}});
     VELTClient* c = Client();
     ASSERT_EQ(Ask(c, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
     Send(c, "<Invoke DeviceId='100' Action='Slow'/>");
@@ -232,7 +232,7 @@ TEST_F(Handlers, InvokeDropsQueuedEventsButNotQueuedReplies) {
 }
 
 TEST_F(Handlers, ReleaseCancelsTheRunningRequestAndDropsTheSubscription) {
-    VELTDriver* d = Device("Door", {{"action.Slow.event", "DONE"}}, {{"action.Slow.delay", 300}});
+    VELTDriver* d = Device("Door", {{"action.Slow.event", "DONE"}}, {{"action.Slow.delay", 2000}});
     VELTClient* c = Client();
     ASSERT_EQ(Ask(c, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
     ASSERT_EQ(Ask(c, "<Register DeviceId='100'/>"), Texts{Reply(0, 100)});
@@ -241,7 +241,7 @@ TEST_F(Handlers, ReleaseCancelsTheRunningRequestAndDropsTheSubscription) {
     EXPECT_EQ(Ask(c, "<Release DeviceId='100'/>"), Texts{Reply(0, 100)});
     EXPECT_FALSE(c->HasSubscription(100));
     EXPECT_EQ(d->GetOwner(), nullptr);
-    ASSERT_TRUE(Idle(d));
+    ASSERT_TRUE(Idle(d, 1500));           // cancelled long before the 2 s are up
     EXPECT_EQ(Take(c, 1, 400), Texts{});  // cancelled: the device gives no answer
 }
 
@@ -257,7 +257,7 @@ TEST_F(Handlers, ResponseOfAReleasedRequestStillReachesItsClient) {
 }
 
 TEST_F(Handlers, LinkReleaseLeavesTheLocalOwnersRequestRunning) {
-    VELTDriver* d = Device("Door", {}, {{"action.Slow.delay", 200}});
+    VELTDriver* d = Device("Door", {}, {{"action.Slow.delay", 1000}});
     VELTClient* local = Client();
     VELTClient* link = Client(true);
     ASSERT_EQ(Ask(local, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
@@ -269,13 +269,13 @@ TEST_F(Handlers, LinkReleaseLeavesTheLocalOwnersRequestRunning) {
 }
 
 TEST_F(Handlers, AbortCancelsTheOwnersRequest) {
-    VELTDriver* d = Device("Door", {}, {{"action.Slow.delay", 300}});
+    VELTDriver* d = Device("Door", {}, {{"action.Slow.delay", 2000}});
     VELTClient* c = Client();
     ASSERT_EQ(Ask(c, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
     Send(c, "<Invoke DeviceId='100' Action='Slow'/>");
     ASSERT_TRUE(Working(d));
     EXPECT_EQ(Ask(c, "<Abort DeviceId='100'/>"), Texts{Reply(0, 100)});
-    ASSERT_TRUE(Idle(d));
+    ASSERT_TRUE(Idle(d, 1500));  // cancelled long before the 2 s are up
     EXPECT_EQ(Take(c, 1, 400), Texts{});
     EXPECT_EQ(Ask(c, "<Abort DeviceId='555'/>"), Texts{Reply(1000, 555)});
 }
@@ -388,9 +388,9 @@ TEST_F(Handlers, UncollectedResponseOfAnEarlierClientIsDiscarded) {
     ASSERT_EQ(Ask(b, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
     Send(b, "<Invoke DeviceId='100' Action='Yours'/>");
     EXPECT_FALSE(a->IsPending(d));
-    EXPECT_EQ(Take(b, 2, 300),
-              Texts{"<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
-                    "Action='Yours' Who='B' /></GenericResponse>"});
+    EXPECT_EQ(Take(b), Texts{"<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
+                             "Action='Yours' Who='B' /></GenericResponse>"});
+    EXPECT_EQ(Take(b, 1, 100), Texts{});
     EXPECT_EQ(Take(a, 2, 100), Texts{Reply(0, 100)});  // the Release reply only
 }
 
