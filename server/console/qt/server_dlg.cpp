@@ -27,7 +27,7 @@ QPushButton* Button(const char* caption, QWidget* parent) {
     return button;
 }
 
-// A free message as a label shows it: without its end of line.
+// A text as the dialog shows it: without its end of line.
 QString Shown(const std::string& message) {
     std::string text = message;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -164,7 +164,7 @@ void CServerDlg::OnWriteCardTest() {
 }
 
 void CServerDlg::AddLine(const std::string& line) {
-    replyList->addItem(QString::fromStdString(line));
+    replyList->addItem(Shown(line));
     replyList->scrollToBottom();
 }
 
