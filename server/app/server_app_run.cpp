@@ -34,6 +34,7 @@ void WireService() {
 // Debug mode: the server runs in this process until SIGINT or SIGTERM (or the console,
 // when there is one, closes).
 int RunDebug() {
+    theLog.SetEchoStderr(true);  // the trace follows on the terminal
     SetListeningNotify([](int port) {
         fprintf(stderr, "veltdriver: listening on 0.0.0.0:%d\n", port);
         fflush(stderr);

@@ -42,7 +42,7 @@ int VELTClient::Receive() {
     if (input.size() >= kMaxInputBytes) {
         theLog.WriteLine("Client %s dropped: %zu bytes of a message without its end", szPeer,
                          kMaxInputBytes);
-        return -1;
+        return kReceiveOverflow;
     }
     return static_cast<int>(n);
 }

@@ -18,6 +18,8 @@ const std::chrono::milliseconds kIdleExpiry(300000);
 
 // Receive's result when the socket had nothing to read after all (not a loss).
 const int kReceiveNothing = -2;
+// Receive's result when the peer's message passed kMaxInputBytes (a loss).
+const int kReceiveOverflow = -3;
 
 // Bytes queued on the client beyond the text at the front of its queue.
 size_t BacklogBytes(VELTClient& client);

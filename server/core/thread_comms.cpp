@@ -41,6 +41,14 @@ std::vector<VELTClient*> SnapshotClients() {
 
 // A lost peer: its devices are freed for other clients (an action running for it goes on),
 // its subscriptions dropped, the outbound link reconnects later, and the client is deleted.
+// A peer dropped for what it did (took nothing, let output pile up, sent an endless
+// message) is reset rather than closed gracefully: what the socket still holds for it is
+// discarded at once.
+void ResetConnection(VELTClient* client) {
+    linger abort{1, 0};
+    setsockopt(client->GetSocket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 void DropClient(VELTClient* client) {
     {
         std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
@@ -156,6 +164,7 @@ void Pump::ServeClient(Watched& w) {
                     theLog.WriteLine("Client %s dropped: no output taken for %lld ms",
                                      client->GetPeer(),
                                      static_cast<long long>(Scaled(kStallLimit).count()));
+                    ResetConnection(client);
                     lost = true;
                 }
             }
@@ -163,6 +172,7 @@ void Pump::ServeClient(Watched& w) {
         if (!lost && BacklogBytes(*client) > kMaxBacklogBytes) {
             theLog.WriteLine("Client %s dropped: more than %zu bytes of output waiting",
                              client->GetPeer(), kMaxBacklogBytes);
+            ResetConnection(client);
             lost = true;
         }
         if (!lost && client->IsIdleExpired() && !HasQueuedOutput(*client)) {
@@ -175,6 +185,7 @@ void Pump::ServeClient(Watched& w) {
 
     if (!lost && !skipRead && (w.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
         int got = client->Receive();
+        if (got == kReceiveOverflow) ResetConnection(client);
         if (got != kReceiveNothing && got <= 0) lost = true;
     }
 

@@ -36,9 +36,7 @@ TEST(IdleExpiry, OnlyIdlePeersWithoutKeepConnectionAreReleasedAndDropped) {
     TestClient idle(server.Port());
     TestClient keep(server.Port());
     TestClient chatty(server.Port());
-    ASSERT_EQ(idle.Ask("<Request DeviceId='100'/>").value_or("").find("ErrorCode='0'") !=
-                  std::string::npos,
-              true);
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(idle, 100)), 0);
     ASSERT_EQ(keep.Ask("<Select KeepConnection='1'/>").value_or(""),
               "<GenericResponse Valid='true' ErrorCode='0' />");
 

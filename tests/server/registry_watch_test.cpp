@@ -79,7 +79,7 @@ TEST_F(RegistryWatchTest, AddedSubkeyIsLoadedAndDeletedOneUnloadedEvenWhileOwned
     EXPECT_GE(took, 0) << "the added device was not loaded";
     EXPECT_LT(took, 2000);
 
-    ASSERT_TRUE(IsOk(client.Ask("<Request DeviceId='100'/>")));
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 100)), 0);
     server.RemoveDevice("Dev1");
     took = WaitListing(client, [](auto d) { return d.empty(); });
     EXPECT_GE(took, 0) << "the deleted device stayed loaded";
@@ -94,7 +94,7 @@ TEST_F(RegistryWatchTest, ChangedSettingsWaitForTheLocalOwnerThenReload) {
     server.AddDevice("Dev1", library, {{"ID", 100}, {"SerialNumber", "old"}});
     ASSERT_TRUE(server.Start()) << server.Failure();
     TestClient owner(server.Port());
-    ASSERT_TRUE(IsOk(owner.Ask("<Request DeviceId='100'/>")));
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(owner, 100)), 0);
 
     server.SetDevice("Dev1", "SerialNumber", "new");
     // The watcher is not held up by the owned device: other changes are still followed.
@@ -110,7 +110,7 @@ TEST_F(RegistryWatchTest, ChangedSettingsWaitForTheLocalOwnerThenReload) {
     EXPECT_LT(took, 2500);
     EXPECT_EQ(FinCount("Dev1"), 1);
     // Reloaded with its id kept.
-    EXPECT_TRUE(IsOk(owner.Ask("<Request DeviceId='100'/>")));
+    EXPECT_EQ(ErrorCodeOf(RequestWhenReady(owner, 100)), 0);
 }
 
 TEST_F(RegistryWatchTest, DevicesOfOneLibraryAreUnloadedTogether) {
@@ -118,7 +118,7 @@ TEST_F(RegistryWatchTest, DevicesOfOneLibraryAreUnloadedTogether) {
     server.AddDevice("Dev2", library, {{"ID", 101}, {"SerialNumber", "b1"}});
     ASSERT_TRUE(server.Start()) << server.Failure();
     TestClient client(server.Port());
-    ASSERT_TRUE(IsOk(client.Ask("<Request DeviceId='101'/>")));
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 101)), 0);
 
     // A change of Dev1 waits while Dev2 (same library) has a local owner.
     server.SetDevice("Dev1", "SerialNumber", "a2");
@@ -137,7 +137,7 @@ TEST_F(RegistryWatchTest, DevicesOfOneLibraryAreUnloadedTogether) {
     }
 
     // Deleting Dev1 while Dev2 is owned takes Dev2 down with it, and Dev2 comes back.
-    ASSERT_TRUE(IsOk(client.Ask("<Request DeviceId='101'/>")));
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 101)), 0);
     server.RemoveDevice("Dev1");
     EXPECT_GE(WaitListing(client, [](auto d) { return !d.count("Dev1") && d.count("Dev2"); }), 0);
     EXPECT_TRUE(server.WaitForLog("Scripted Dev2: fin", 2000, 2));

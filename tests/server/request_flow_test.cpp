@@ -48,7 +48,7 @@ class RequestFlowTest : public ::testing::Test {
 
 TEST_F(RequestFlowTest, RequestRegisterInvokeGivesTheEventThenTheResponse) {
     TestClient client(server.Port());
-    EXPECT_EQ(client.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    EXPECT_EQ(RequestWhenReady(client, 100), Ok(100));
     EXPECT_EQ(client.Ask("<Register DeviceId='100' Events='CARD'/>").value_or(""), Ok(100));
     ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Read'/>"));
     EXPECT_EQ(client.Receive().value_or(""), "<Event DeviceId='100' Event='CARD' Value='1234'/>");
@@ -72,7 +72,7 @@ TEST_F(RequestFlowTest, AResponseLeavesAsSoonAsTheDeviceHasIt) {
     // The device answers 30 ms after it took the request; the pump is woken by the device
     // and does not wait for its 300 ms wait to run out.
     TestClient client(server.Port());
-    ASSERT_EQ(client.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    ASSERT_EQ(RequestWhenReady(client, 100), Ok(100));
     std::vector<long> times;
     for (int i = 0; i < 9; ++i) {
         auto start = Clock::now();
@@ -88,7 +88,7 @@ TEST_F(RequestFlowTest, EventsLeaveAsSoonAsTheyAreRaised) {
     // Dev2 raises an event every 40 ms. Queued events leave at once, so they arrive spread
     // out as they were raised, not in bursts at the end of each wait of the pump.
     TestClient client(server.Port());
-    ASSERT_EQ(client.Ask("<Request DeviceId='101'/>").value_or(""), Ok(101));
+    ASSERT_EQ(RequestWhenReady(client, 101), Ok(101));
     ASSERT_EQ(client.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""), Ok(101));
     ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value());
     std::vector<long> gaps;
@@ -105,7 +105,7 @@ TEST_F(RequestFlowTest, EventsLeaveAsSoonAsTheyAreRaised) {
 TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
     TestClient a(server.Port());
     TestClient b(server.Port());
-    EXPECT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    EXPECT_EQ(RequestWhenReady(a, 100), Ok(100));
     EXPECT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Failed(100, 1002));
     EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), Failed(100, 1002));
     EXPECT_EQ(b.Ask("<Release DeviceId='100'/>").value_or(""), Failed(100, 1001));
@@ -128,7 +128,7 @@ TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
 
 TEST_F(RequestFlowTest, AResponseOfALostClientIsNotSentToAnyoneElse) {
     TestClient a(server.Port());
-    ASSERT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    ASSERT_EQ(RequestWhenReady(a, 100), Ok(100));
     ASSERT_TRUE(a.Send("<Invoke DeviceId='100' Action='Slow'/>"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     a.Close();  // the action goes on in the device

@@ -448,4 +448,16 @@ int ErrorCodeOf(const std::string& reply) {
     return std::stoi(m[1]);
 }
 
+std::string RequestWhenReady(TestClient& client, int deviceId, int timeoutMs) {
+    std::string request = "<Request DeviceId='" + std::to_string(deviceId) + "'/>";
+    auto start = Clock::now();
+    std::string reply;
+    do {
+        reply = client.Ask(request).value_or("");
+        if (ErrorCodeOf(reply) != 1011) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (MillisSince(start) < timeoutMs);
+    return reply;
+}
+
 }  // namespace velt_e2e

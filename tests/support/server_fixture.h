@@ -151,4 +151,9 @@ class Upstream {
 // Result code of a GenericResponse text ("ErrorCode='n'"), or -1.
 int ErrorCodeOf(const std::string& reply);
 
+// Sends Request for the device until the answer is not 1011 (a device that has just been
+// loaded reports "Error" until its worker has read its settings). Returns the last answer
+// ("" when none came).
+std::string RequestWhenReady(TestClient& client, int deviceId, int timeoutMs = 5000);
+
 }  // namespace velt_e2e
