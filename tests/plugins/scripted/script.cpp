@@ -95,6 +95,17 @@ std::string WithNumber(const std::string& text, unsigned long number) {
     return out + text.substr(from);
 }
 
+std::string WithClock(const std::string& text, long long nanoseconds) {
+    const std::string mark = "{t}";
+    size_t at = text.find(mark);
+    if (at == std::string::npos) return text;
+    std::string stamp = std::to_string(nanoseconds);
+    std::string out = text;
+    for (; at != std::string::npos; at = out.find(mark, at + stamp.size()))
+        out.replace(at, mark.size(), stamp);
+    return out;
+}
+
 bool Settings::ReadText(const std::string& key, std::string& out) const {
     if (!host) return false;
     std::vector<char> buffer(1 << 16);

@@ -43,6 +43,9 @@ std::vector<EventDef> ParseEvents(const std::string& text);
 void ParseParams(const std::string& text, ParamKind kind, std::vector<ParamDef>& out);
 // Replaces every "{n}" with the number.
 std::string WithNumber(const std::string& text, unsigned long number);
+// Replaces every "{t}" with the time in nanoseconds on the system's monotonic clock
+// (steady_clock), so a reader on the same machine can tell how long an event took to arrive.
+std::string WithClock(const std::string& text, long long nanoseconds);
 
 // Settings of one device section, read through the host.
 class Settings {

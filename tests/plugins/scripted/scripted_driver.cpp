@@ -93,8 +93,11 @@ const ActionScript& ScriptedDriver::Script(const std::string& action) {
 
 void ScriptedDriver::Raise(const EventDef& e) {
     ++eventNumber;
-    std::string value = scripted::WithNumber(e.value, eventNumber);
-    std::string body = scripted::WithNumber(e.body, eventNumber);
+    long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::string value = scripted::WithClock(scripted::WithNumber(e.value, eventNumber), now);
+    std::string body = scripted::WithClock(scripted::WithNumber(e.body, eventNumber), now);
     pHost->sendEvent(iDeviceId, e.name.c_str(), e.hasValue ? value.c_str() : nullptr,
                      e.hasBody ? body.c_str() : nullptr);
 }

@@ -1,0 +1,84 @@
+#include "device_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "wire.h"
+
+namespace bench {
+
+DeviceServer::DeviceServer(bool traceLog) {
+    if (!traceLog) fixture.SetRoot("logFile", std::string());
+}
+
+void DeviceServer::AddDevices(const std::string& prefix, int count,
+                              const velt_e2e::Settings& settings) {
+    for (int i = 1; i <= count; ++i)
+        fixture.AddDevice(prefix + std::to_string(i), velt_e2e::PluginPath("scripted"), settings);
+    expected += count;
+}
+
+bool DeviceServer::Start() {
+    if (!fixture.Start({"-d"}, 30000)) {
+        error = "the server did not start: " + fixture.Failure();
+        return false;
+    }
+    Conn c;
+    if (!c.Connect(fixture.Port())) {
+        error = "cannot connect to the server";
+        return false;
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::string disco;
+    while (Clock::now() < deadline) {
+        ids.clear();
+        if (!c.Send("<Disco/>") || !c.Receive(disco, 5000)) {
+            error = "no answer to Disco";
+            return false;
+        }
+        std::string_view rest = disco;
+        for (size_t at = rest.find("<Device "); at != std::string_view::npos;
+             at = rest.find("<Device ", at + 1)) {
+            std::string_view device = rest.substr(at, rest.find("/>", at) - at);
+            std::string name(AttributeOf(device, "Name"));
+            std::string id(AttributeOf(device, "DeviceId"));
+            if (!name.empty() && !id.empty()) ids[name] = std::stoi(id);
+        }
+        if (static_cast<int>(ids.size()) >= expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error = "Disco listed " + std::to_string(ids.size()) + " of " + std::to_string(expected) +
+            " devices";
+    return false;
+}
+
+void DeviceServer::Stop() {
+    fixture.Stop(15, 30000);
+}
+
+int DeviceServer::Id(const std::string& name) const {
+    auto it = ids.find(name);
+    return it == ids.end() ? -1 : it->second;
+}
+
+long DeviceServer::StatusField(const char* field) const {
+    std::ifstream in("/proc/" + std::to_string(fixture.Pid()) + "/status");
+    std::string line;
+    size_t n = strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::stol(line.substr(n + 1));
+    return -1;
+}
+
+long DeviceServer::RssKiB() const {
+    return StatusField("VmRSS");
+}
+long DeviceServer::PeakRssKiB() const {
+    return StatusField("VmHWM");
+}
+
+}  // namespace bench

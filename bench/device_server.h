@@ -1,0 +1,41 @@
+#pragma once
+// The real veltdriver program, started on 127.0.0.1 with a temporary registry of scripted
+// devices, and what the load generator needs to know about it.
+#include <map>
+#include <string>
+
+#include "server_fixture.h"
+
+namespace bench {
+
+class DeviceServer {
+  public:
+    // traceLog: the server writes its trace log (every message received and sent), as it
+    // does when "logFile" is configured; otherwise logging is off.
+    explicit DeviceServer(bool traceLog);
+
+    // count devices named prefix1..prefixN of the scripted plug-in, each with the settings.
+    void AddDevices(const std::string& prefix, int count, const velt_e2e::Settings& settings);
+    // Starts the server and waits until Disco lists every device. False with the reason in
+    // Error().
+    bool Start();
+    void Stop();
+
+    int Port() const { return fixture.Port(); }
+    // Device id by device name.
+    int Id(const std::string& name) const;
+    const std::string& Error() const { return error; }
+    // Resident size of the server process now and at its peak, in KiB (-1 when unknown).
+    long RssKiB() const;
+    long PeakRssKiB() const;
+
+  private:
+    long StatusField(const char* field) const;
+
+    velt_e2e::ServerFixture fixture;
+    int expected = 0;
+    std::map<std::string, int> ids;
+    std::string error;
+};
+
+}  // namespace bench

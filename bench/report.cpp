@@ -1,0 +1,133 @@
+#include "report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace bench {
+
+namespace {
+
+const char* VerdictText(Verdict v) {
+    switch (v) {
+        case Verdict::Met:
+            return "met";
+        case Verdict::Missed:
+            return "MISSED";
+        default:
+            return "-";
+    }
+}
+
+std::string Fixed(double v, int decimals) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string CsvField(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void AddFloorRatios(std::vector<Row>& rows) {
+    const Row* floor = nullptr;
+    for (const Row& r : rows)
+        if (r.id == "1" && r.kind == Kind::Latency && r.latency.samples > 0) floor = &r;
+    if (!floor) return;
+    for (Row& r : rows) {
+        if (r.kind != Kind::Latency || r.latency.samples == 0) continue;
+        r.ratioP50 = r.latency.p50Us / floor->latency.p50Us;
+        r.ratioP99 = r.latency.p99Us / floor->latency.p99Us;
+    }
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+    printf("\n%-4s %-58s %10s %10s %10s %8s %8s  %-28s %s\n", "row", "measure", "p50 us", "p99 us",
+           "p99.9 us", "p50/flr", "p99/flr", "goal", "result");
+    printf("%s\n", std::string(150, '-').c_str());
+    for (const Row& r : rows) {
+        if (r.kind == Kind::Latency) {
+            printf("%-4s %-58s %10.1f %10.1f %10.1f %8.2f %8.2f  %-28s %s\n", r.id.c_str(),
+                   r.name.c_str(), r.latency.p50Us, r.latency.p99Us, r.latency.p999Us, r.ratioP50,
+                   r.ratioP99, r.goal.c_str(), VerdictText(r.verdict));
+        } else {
+            std::string value = r.kind == Kind::Throughput ? Fixed(r.value, 0) + " req/s"
+                                                           : Fixed(r.value, 1) + " MiB";
+            printf("%-4s %-58s %32s %8s %8s  %-28s %s\n", r.id.c_str(), r.name.c_str(),
+                   value.c_str(), "", "", r.goal.c_str(), VerdictText(r.verdict));
+        }
+        if (!r.note.empty()) printf("     %s\n", r.note.c_str());
+    }
+    printf("\n");
+    fflush(stdout);
+}
+
+bool WriteCsv(const std::vector<Row>& rows, const std::string& folder) {
+    std::ofstream out(folder + "/results.csv");
+    if (!out) return false;
+    out << "row,measure,samples,p50_us,p99_us,p99_9_us,max_us,p50_to_floor,p99_to_floor,"
+           "value,unit,goal,result,note\n";
+    for (const Row& r : rows) {
+        bool latency = r.kind == Kind::Latency;
+        out << r.id << "," << CsvField(r.name) << "," << (latency ? r.latency.samples : 0) << ",";
+        if (latency)
+            out << Fixed(r.latency.p50Us, 2) << "," << Fixed(r.latency.p99Us, 2) << ","
+                << Fixed(r.latency.p999Us, 2) << "," << Fixed(r.latency.maxUs, 2) << ","
+                << Fixed(r.ratioP50, 3) << "," << Fixed(r.ratioP99, 3) << ",,";
+        else
+            out << ",,,,,," << Fixed(r.value, 1) << ","
+                << (r.kind == Kind::Throughput ? "req/s" : "MiB");
+        out << "," << CsvField(r.goal) << "," << VerdictText(r.verdict) << "," << CsvField(r.note)
+            << "\n";
+    }
+    return static_cast<bool>(out);
+}
+
+std::string WritePlot(const std::vector<Row>& rows, const std::string& folder) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0)
+        return "no plot: gnuplot is not installed";
+    bool any = false;
+    for (const Row& r : rows) any = any || (r.kind == Kind::Latency && r.latency.samples > 0);
+    if (!any) return "no plot: no latency row";
+    std::string data = folder + "/latency.dat";
+    {
+        std::ofstream out(data);
+        out << "# row p50_us p99_us p99_9_us\n";
+        for (const Row& r : rows)
+            if (r.kind == Kind::Latency && r.latency.samples > 0)
+                out << "\"" << r.id << "\" " << r.latency.p50Us << " " << r.latency.p99Us << " "
+                    << r.latency.p999Us << "\n";
+    }
+    std::string script = folder + "/latency.gp";
+    {
+        std::ofstream out(script);
+        out << "set terminal pngcairo size 1100,600 noenhanced\n"
+               "set output '"
+            << folder
+            << "/latency.png'\n"
+               "set title 'Latency percentiles by row (microseconds, log scale)'\n"
+               "set logscale y\n"
+               "set ylabel 'microseconds'\n"
+               "set xlabel 'row'\n"
+               "set style data histograms\n"
+               "set style histogram clustered gap 1\n"
+               "set style fill solid 0.8 border -1\n"
+               "set key top left\n"
+               "set grid ytics\n"
+               "plot '"
+            << data
+            << "' using 2:xtic(1) title 'p50', '' using 3 title 'p99', '' using 4 title "
+               "'p99.9'\n";
+    }
+    if (system(("gnuplot '" + script + "' 2>/dev/null").c_str()) != 0) return "gnuplot failed";
+    return "plot in " + folder + "/latency.png";
+}
+
+}  // namespace bench

@@ -1,0 +1,193 @@
+// Rows 1, 2 and 6: the echo floor, Invoke round trips on one device, and round trips of many
+// clients while one client never reads.
+#include <thread>
+
+#include "device_server.h"
+#include "echo_server.h"
+#include "load.h"
+#include "scenarios.h"
+
+namespace bench {
+
+namespace {
+
+const velt_e2e::Settings kAnswerAtOnce = {{"action.Read.params", std::string("Tarjeta=00001234")}};
+
+std::string InvokeText(int id) {
+    return "<Invoke DeviceId='" + std::to_string(id) + "' Action='Read'/>";
+}
+std::string ResponseText(int id) {
+    return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" + std::to_string(id) +
+           "' Action='Read' Tarjeta='00001234' /></GenericResponse>";
+}
+
+// Clients 0..n-1 each take device prefix<i+1> and run closed-loop Invokes on it.
+bool OwnedRoundTrips(DeviceServer& server, const std::string& prefix, std::vector<Conn>& conns,
+                     int perClient, int warmup, int threads, std::vector<int64_t>& samples,
+                     std::string& error) {
+    std::vector<std::string> invokes, expected;
+    for (size_t i = 0; i < conns.size(); ++i) {
+        int id = server.Id(prefix + std::to_string(i + 1));
+        if (!AskOk(conns[i], "<Request DeviceId='" + std::to_string(id) + "'/>", error))
+            return false;
+        invokes.push_back(InvokeText(id));
+        expected.push_back(ResponseText(id));
+    }
+    return ClosedLoopInvokes(conns, invokes, expected, perClient, warmup, threads, samples, error);
+}
+
+}  // namespace
+
+bool RunFloor(const Options& o, std::vector<Row>& rows, std::string& error) {
+    EchoServer echo;
+    if (!echo.Start()) {
+        error = "the echo server cannot listen";
+        return false;
+    }
+    Conn c;
+    if (!c.Connect(echo.Port())) {
+        error = "cannot connect to the echo server";
+        return false;
+    }
+    const int count = o.shortRun ? 500 : 20000;
+    const int warmup = o.shortRun ? 50 : 1000;
+    std::string message(199, 'x');
+    message.push_back('\0');
+    char back[200];
+    std::vector<int64_t> samples;
+    samples.reserve(count);
+    for (int i = 0; i < warmup + count; ++i) {
+        message[i % 199] = static_cast<char>('a' + i % 26);
+        int64_t t0 = NowNs();
+        if (!c.SendRaw(message.data(), message.size()) || !c.ReceiveBytes(back, 200, 5000)) {
+            error = "the echo server did not answer";
+            return false;
+        }
+        int64_t t1 = NowNs();
+        if (std::string(back, 200) != message) {
+            error = "the echo server answered other bytes";
+            return false;
+        }
+        if (i >= warmup) samples.push_back(t1 - t0);
+    }
+    Row r;
+    r.id = "1";
+    r.name = "floor: 200-byte request/response, loopback TCP echo";
+    r.latency = Summarize(samples);
+    r.goal = "-";
+    rows.push_back(r);
+    return true;
+}
+
+bool RunInvoke(const Options& o, std::vector<Row>& rows, std::string& error) {
+    DeviceServer server(o.traceLog);
+    server.AddDevices("Inv", 1, kAnswerAtOnce);
+    if (!server.Start()) {
+        error = server.Error();
+        return false;
+    }
+    std::vector<Conn> conns;
+    std::vector<int64_t> samples;
+    if (!ConnectAll(conns, 1, server.Port(), error) ||
+        !OwnedRoundTrips(server, "Inv", conns, o.shortRun ? 500 : 20000, o.shortRun ? 50 : 1000, 1,
+                         samples, error))
+        return false;
+    Row r;
+    r.id = "2";
+    r.name = "Invoke -> Response, 1 client, device answers at once";
+    r.latency = Summarize(samples);
+    r.goal = "p50 <= 3 x floor, p99 <= 1 ms";
+    rows.push_back(r);
+    return true;
+}
+
+bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error) {
+    const Row* row2 = nullptr;
+    for (const Row& r : rows)
+        if (r.id == "2") row2 = &r;
+    const int clients = 100;
+    const int perClient = o.shortRun ? 20 : 2000;
+    const int warmup = o.shortRun ? 5 : 100;
+    const int threads = 4;
+
+    DeviceServer server(o.traceLog);
+    server.AddDevices("Own", clients, kAnswerAtOnce);
+    if (!server.Start()) {
+        error = server.Error();
+        return false;
+    }
+
+    // Without the slow client: what 100 concurrent clients cost by themselves.
+    std::vector<Conn> conns;
+    std::vector<int64_t> alone;
+    if (!ConnectAll(conns, clients, server.Port(), error) ||
+        !OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, alone, error))
+        return false;
+
+    // The slow client asks for Disco again and again and never reads: its output backs up
+    // in the server for the whole run.
+    Conn slow;
+    std::string reply;
+    if (!slow.Connect(server.Port()) || !slow.Send("<Disco/>") || !slow.Receive(reply, 5000)) {
+        error = "the slow client got no Disco";
+        return false;
+    }
+    size_t burst = (8u << 20) / (reply.size() + 1) + 1;
+    size_t sent = 0;
+    for (; sent < burst; ++sent)
+        if (!slow.Send("<Disco/>")) {
+            error = "the slow client cannot send";
+            return false;
+        }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (slow.Send("<Disco/>")) ++sent;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // New clients take the devices again once the server has seen the first ones go.
+    conns.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<int64_t> withSlow;
+    bool ok = ConnectAll(conns, clients, server.Port(), error) &&
+              OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, withSlow, error);
+    done = true;
+    trickle.join();
+    if (!ok) return false;
+
+    // The slow client still gets every reply once it reads.
+    size_t received = 0;
+    while (received < sent && slow.Receive(reply, 10000))
+        if (reply.rfind("<Disco>", 0) == 0) ++received;
+    std::string note = "slow client: " + std::to_string(sent) + " Disco (" +
+                       std::to_string(reply.size() + 1) + " bytes each) sent unread, " +
+                       std::to_string(received) + " received when it read at the end";
+
+    Row a;
+    a.id = "6a";
+    a.name = "100 clients x Invoke round trips (own device each)";
+    a.latency = Summarize(alone);
+    a.goal = "- (reference for 6b)";
+    rows.push_back(a);
+
+    Row b;
+    b.id = "6b";
+    b.name = "as 6a, plus one client that never reads";
+    b.latency = Summarize(withSlow);
+    b.note = note + "; p99 6b/6a = " + std::to_string(b.latency.p99Us / a.latency.p99Us);
+    if (row2) {
+        b.goal = "p99 <= 2 x row 2 p99";
+        b.verdict = b.latency.p99Us <= 2 * row2->latency.p99Us ? Verdict::Met : Verdict::Missed;
+    }
+    rows.push_back(b);
+    if (received != sent) {
+        error = "the slow client lost replies: " + note;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,89 @@
+// Row 4: "Status" requests answered per second by the one I/O pump, from 1 and from 100
+// clients, each keeping 8 requests in flight.
+#include <thread>
+
+#include "device_server.h"
+#include "load.h"
+#include "scenarios.h"
+
+namespace bench {
+
+namespace {
+
+const int kInFlight = 8;
+
+bool RunThroughputRow(const Options& o, DeviceServer& server, int clients, std::vector<Row>& rows,
+                      std::string& error) {
+    std::string status = "<Status DeviceId='" + std::to_string(server.Id("Stat1")) + "'/>";
+    std::vector<Conn> conns;
+    if (!ConnectAll(conns, clients, server.Port(), error)) return false;
+    std::string expected;
+    if (!conns[0].Send(status) || !conns[0].Receive(expected, 10000) ||
+        expected.find("<Status ") == std::string::npos ||
+        expected.find("ErrorCode='0'") == std::string::npos) {
+        error = "Status answered " + expected;
+        return false;
+    }
+    std::string batch;
+    for (int k = 0; k < kInFlight; ++k) batch += status + std::string(1, '\0');
+
+    const int warmupMs = o.shortRun ? 200 : 1000;
+    const int measureMs = o.shortRun ? 500 : 5000;
+    int64_t from = NowNs() + int64_t(warmupMs) * 1000000;
+    int64_t until = from + int64_t(measureMs) * 1000000;
+    std::vector<long> answered(clients, 0);
+    std::atomic<bool> stop{false};
+    for (Conn& c : conns)
+        if (!c.SendRaw(batch.data(), batch.size())) {
+            error = "cannot send";
+            return false;
+        }
+    auto onMessage = [&](size_t i, std::string_view m, std::string& why) {
+        int64_t now = NowNs();
+        if (m != expected) {
+            why = "Status answered " + std::string(m);
+            return false;
+        }
+        if (now >= from && now < until) ++answered[i];
+        std::string next = status;
+        next.push_back('\0');
+        if (!conns[i].SendRaw(next.data(), next.size())) {
+            why = "cannot send";
+            return false;
+        }
+        return true;
+    };
+    int threads = clients < 4 ? clients : 4;
+    if (!Serve(conns, threads, stop, warmupMs + measureMs, onMessage, error)) return false;
+    long total = 0;
+    for (long a : answered) total += a;
+    if (total == 0) {
+        error = "no Status answered";
+        return false;
+    }
+    Row r;
+    r.id = clients == 1 ? "4a" : "4b";
+    r.kind = Kind::Throughput;
+    r.name = "Status answered per second, " + std::to_string(clients) + " client(s) x " +
+             std::to_string(kInFlight) + " in flight";
+    r.value = static_cast<double>(total) * 1000.0 / measureMs;
+    r.goal = ">= 50000 req/s";
+    r.verdict = r.value >= 50000 ? Verdict::Met : Verdict::Missed;
+    rows.push_back(r);
+    return true;
+}
+
+}  // namespace
+
+bool RunThroughput(const Options& o, std::vector<Row>& rows, std::string& error) {
+    DeviceServer server(o.traceLog);
+    server.AddDevices("Stat", 1, {});
+    if (!server.Start()) {
+        error = server.Error();
+        return false;
+    }
+    return RunThroughputRow(o, server, 1, rows, error) &&
+           RunThroughputRow(o, server, 100, rows, error);
+}
+
+}  // namespace bench

@@ -1,0 +1,302 @@
+// Each bad message gets its answer, or no answer, or the drop of its sender, and afterwards
+// the server still serves that client (unless dropped) and a bystander that owns another
+// device.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "server_fixture.h"
+
+namespace {
+
+using velt_e2e::ServerFixture;
+using velt_e2e::TestClient;
+
+struct Expect {
+    enum Kind { Exact, Prefix } kind;
+    std::string text;
+};
+
+struct Step {
+    std::string send;  // sent with its NUL (placeholders {E}, {O} replaced by device ids)
+    std::vector<Expect> replies;
+    bool raw = false;  // send exactly these bytes, no NUL
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool dropped = false;  // the server closes the connection after the last step
+};
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+Expect Exactly(const std::string& text) {
+    return {Expect::Exact, text};
+}
+Expect StartsWith(const std::string& text) {
+    return {Expect::Prefix, text};
+}
+
+const std::string kOk = "<GenericResponse Valid='true' ErrorCode='0'>";
+
+std::string InvokeWith(const std::string& attributes, const std::string& content = "") {
+    if (content.empty()) return "<Invoke DeviceId='{E}' Action='Echo' " + attributes + "/>";
+    return "<Invoke DeviceId='{E}' Action='Echo' " + attributes + ">" + content + "</Invoke>";
+}
+std::string EchoReply(const std::string& inside) {
+    return kOk + "<Response DeviceId='{E}' Action='Echo' " + inside + "</GenericResponse>";
+}
+std::string BinaryEcho(const std::string& name, const std::string& hex) {
+    return EchoReply("><Params BinaryEncoding='HEXA'><Param Name='" + name + "' Type='BINARY'>" +
+                     hex + "</Param></Params></Response>");
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    // Malformed XML: requests before the fault stand, nothing after it is answered.
+    cases.push_back({"UnclosedStartTag", {{"<Status DeviceId='{E}'", {}}}});
+    cases.push_back({"NotXml", {{"hello, server", {}}}});
+    cases.push_back({"ControlCharacter", {{"<Status DeviceId='{E}' X='a\x01'/>", {}}}});
+    cases.push_back({"InvalidUtf8", {{"<Invoke DeviceId='{E}' Action='Echo' N='Jos\xE9'/>", {}}}});
+    cases.push_back({"InvokeNeverClosed", {{"<Invoke DeviceId='{E}' Action='Echo' T='1'>", {}}}});
+    cases.push_back({"FaultAfterFirstRequest",
+                     {{"<Disco><Status DeviceId='{E}'/>&undefined;</Disco>",
+                       {StartsWith("<Disco><Devices><Device ")}}}});
+    cases.push_back(
+        {"SecondDocumentElement",
+         {{"<Status DeviceId='{E}'/><Disco/>",
+           {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0'><Status "
+                    "Value='Not Requested'/></GenericResponse>")}}}});
+    cases.push_back({"EntityExpansionBomb",
+                     {{"<!DOCTYPE Invoke [<!ENTITY a 'aaaaaaaaaa'>"
+                       "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
+                       "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
+                       "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
+                       "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>]>" +
+                           InvokeWith("V='&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'"),
+                       {}}}});
+    cases.push_back({"ExternalEntityNotRead",
+                     {{"<!DOCTYPE Invoke [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
+                           InvokeWith("",
+                                      "<Params BinaryEncoding='MIME'><Param "
+                                      "Name='F'>&x;</Param></Params>"),
+                       {Exactly(EchoReply("/>"))}}}});
+    cases.push_back({"DeepNesting",
+                     {{"<Disco>" + Repeat("<a>", 20000) + Repeat("</a>", 20000) + "</Disco>",
+                       {StartsWith("<Disco><Devices><Device ")}}}});
+
+    // A message that never ends: the sender is dropped at 1 MiB.
+    cases.push_back({"TwoMiBWithoutNul", {{std::string(2 << 20, 'A'), {}, true}}, true});
+
+    // Limits: 40 parameters, names of 63 characters, values of 1023, an action name of 63,
+    // event lists of 1023, offered encodings of 255.
+    {
+        std::string attributes, echoed;
+        for (int i = 1; i <= 41; ++i) {
+            attributes += "P" + std::to_string(i) + "='v" + std::to_string(i) + "' ";
+            if (i <= 40) echoed += "P" + std::to_string(i) + "='v" + std::to_string(i) + "' ";
+        }
+        cases.push_back({"Invoke41Parameters",
+                         {{InvokeWith(attributes), {Exactly(EchoReply(echoed + "/>"))}}}});
+    }
+    cases.push_back(
+        {"NameAndValuePastLimits",
+         {{InvokeWith(std::string(70, 'N') + "='" + std::string(2000, 'v') + "'"),
+           {Exactly(EchoReply("><Params BinaryEncoding='HEXA'><Param Name='" +
+                              std::string(63, 'N') + "' Type='TEXT'>" + std::string(1023, 'v') +
+                              "</Param></Params></Response>"))}}}});
+    cases.push_back({"BinaryParamNamePastLimit",
+                     {{InvokeWith("", "<Params><Param Name='" + std::string(80, 'B') +
+                                          "'>0102</Param></Params>"),
+                       {Exactly(BinaryEcho(std::string(63, 'B'), "0102"))}}}});
+    cases.push_back({"ActionPastLimit",
+                     {{"<Invoke DeviceId='{E}' Action='" + std::string(100, 'A') + "'/>",
+                       {Exactly("<GenericResponse Valid='false' ErrorCode='1005'><Message>Unknown "
+                                "command.</Message><Response DeviceId='{E}' Action='" +
+                                std::string(63, 'A') + "' /></GenericResponse>")}}}});
+    cases.push_back(
+        {"EventListPastLimit",
+         {{"<Request DeviceId='{E}'/>",
+           {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />")}},
+          {"<Register DeviceId='{E}' Events='" + std::string(1500, 'x') + "'/>",
+           {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />")}},
+          // Registered as its first 1023 characters: that name unregisters once.
+          {"<Unregister DeviceId='{E}' Events='" + std::string(1023, 'x') + "'/>",
+           {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />")}},
+          {"<Unregister DeviceId='{E}' Events='" + std::string(1023, 'x') + "'/>",
+           {Exactly("<GenericResponse  DeviceId='{E}' Valid='false' ErrorCode='1003'><Message>"
+                    "Trying to unregister an event not registered.</Message></GenericResponse>")}},
+          {"<Release DeviceId='{E}'/>",
+           {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />")}}}});
+    cases.push_back({"OfferedEncodingsPastLimit",
+                     {{"<Select BinaryEncoding='" + std::string(260, 'x') + "MIME'/>",
+                       {Exactly("<GenericResponse Valid='false' ErrorCode='1007'><Message>Encoder "
+                                "not available.</Message></GenericResponse>")}}}});
+    cases.push_back(
+        {"CharacterAboveLatin1", {{InvokeWith("N='&#x263A;'"), {Exactly(EchoReply("N='?' />"))}}}});
+    // XML 1.1 lets a client send control characters; a reply (XML 1.0) cannot carry them.
+    cases.push_back({"ControlCharacterThroughXml11",
+                     {{"<?xml version='1.1'?>" + InvokeWith("N='a&#1;b&#x1F;c'"),
+                       {Exactly(EchoReply("N='a?b?c' />"))}}}});
+
+    // Binary values that are not valid in their encoding decode by the codecs' rules.
+    cases.push_back({"HexWithForeignCharacters",
+                     {{InvokeWith("", "<Params><Param Name='B'>ZZ12G</Param></Params>"),
+                       {Exactly(BinaryEcho("B", "0012"))}}}});
+    cases.push_back({"HexLowerCase",
+                     {{InvokeWith("", "<Params><Param Name='B'>00abff</Param></Params>"),
+                       {Exactly(BinaryEcho("B", "00ABFF"))}}}});
+    // One character decodes to no bytes: the parameter is there, empty.
+    cases.push_back({"HexSingleDigit",
+                     {{InvokeWith("", "<Params><Param Name='B'>A</Param></Params>"),
+                       {Exactly(BinaryEcho("B", ""))}}}});
+    cases.push_back(
+        {"Base64WithForeignCharacters",
+         {{InvokeWith("",
+                      "<Params BinaryEncoding='MIME'><Param Name='B'>QU*J\nD!</Param></Params>"),
+           {Exactly(BinaryEcho("B", "414243"))}}}});
+
+    // Requests the server does not know, devices it does not have.
+    cases.push_back({"UnknownElement",
+                     {{"<Foo DeviceId='{E}'/>",
+                       {Exactly("<GenericResponse Valid='false' ErrorCode='1005'><Message>Unknown "
+                                "command.</Message></GenericResponse>")}}}});
+    cases.push_back(
+        {"InvokeMissingDevice",
+         {{"<Invoke DeviceId='999' Action='Echo'/>",
+           {Exactly("<GenericResponse  DeviceId='999' Valid='false' ErrorCode='1000'><Message>"
+                    "Device Id not found.</Message></GenericResponse>")}}}});
+    cases.push_back(
+        {"InvokeDeviceIdNotANumber",
+         {{"<Invoke DeviceId='abc' Action='Echo'/>",
+           {Exactly("<GenericResponse  DeviceId='0' Valid='false' ErrorCode='1000'><Message>"
+                    "Device Id not found.</Message></GenericResponse>")}}}});
+    return cases;
+}
+
+class BadInput : public ::testing::TestWithParam<Case> {
+  protected:
+    static void SetUpTestSuite() {
+        server = new ServerFixture();
+        server->AddDevice("Echo1", velt_e2e::PluginPath("scripted"), {{"action.Echo.echo", 1}});
+        server->AddDevice("Other1", velt_e2e::PluginPath("scripted"),
+                          {{"action.Read.params", std::string("Tarjeta=00001234")}});
+        ASSERT_TRUE(server->Start()) << server->Failure();
+        bystander = new TestClient(server->Port());
+        std::regex device("Name='([A-Za-z0-9]+)' DeviceId='([0-9]+)'");
+        std::optional<std::string> disco;
+        for (int i = 0; i < 100 && (echoId.empty() || otherId.empty()); ++i) {
+            disco = bystander->Ask("<Disco/>");
+            ASSERT_TRUE(disco);
+            for (std::sregex_iterator m(disco->begin(), disco->end(), device), end; m != end; ++m)
+                ((*m)[1] == "Echo1" ? echoId : otherId) = (*m)[2];
+        }
+        ASSERT_FALSE(echoId.empty());
+        ASSERT_FALSE(otherId.empty());
+        ASSERT_EQ(velt_e2e::ErrorCodeOf(
+                      bystander->Ask("<Request DeviceId='" + otherId + "'/>").value_or("")),
+                  0);
+    }
+    static void TearDownTestSuite() {
+        delete bystander;
+        if (server) {
+            EXPECT_EQ(server->Stop(), 0) << server->Stderr();
+        }
+        delete server;
+        server = nullptr;
+    }
+
+    static std::string Fill(std::string text) {
+        for (auto [mark, id] :
+             {std::pair<std::string, std::string>{"{E}", echoId}, {"{O}", otherId}})
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+                text.replace(at, mark.size(), id);
+        return text;
+    }
+
+    // The bystander's device still answers an Invoke, exactly.
+    static void BystanderServed() {
+        auto reply = bystander->Ask("<Invoke DeviceId='" + otherId + "' Action='Read'/>");
+        EXPECT_EQ(reply.value_or("(none)"),
+                  "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" + otherId +
+                      "' Action='Read' Tarjeta='00001234' /></GenericResponse>");
+    }
+
+    static ServerFixture* server;
+    static TestClient* bystander;
+    static std::string echoId, otherId;
+};
+
+ServerFixture* BadInput::server = nullptr;
+TestClient* BadInput::bystander = nullptr;
+std::string BadInput::echoId, BadInput::otherId;
+
+TEST_P(BadInput, AnsweredAsSpecifiedAndServerKeepsServing) {
+    ASSERT_TRUE(server && server->Running());
+    const Case& c = GetParam();
+    TestClient client(server->Port());
+    ASSERT_TRUE(client.Connected());
+    // A case that invokes on the echo device takes it first and gives it back at the end.
+    bool owns = false;
+    for (const Step& step : c.steps)
+        if (step.send.find("<Invoke DeviceId='{E}'") != std::string::npos) owns = true;
+    if (owns) {
+        ASSERT_EQ(client.Ask(Fill("<Request DeviceId='{E}'/>")).value_or(""),
+                  Fill("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />"));
+    }
+    for (const Step& step : c.steps) {
+        std::string text = Fill(step.send);
+        bool sent = step.raw ? client.SendRaw(text) : client.Send(text);
+        if (!c.dropped) {
+            ASSERT_TRUE(sent);  // a dropped sender may see its send fail
+        }
+        for (const Expect& e : step.replies) {
+            std::string want = Fill(e.text);
+            auto got = client.Receive(10000);
+            ASSERT_TRUE(got) << "no reply to " << text.substr(0, 200);
+            if (e.kind == Expect::Exact)
+                EXPECT_EQ(*got, want);
+            else
+                EXPECT_EQ(got->substr(0, want.size()), want) << *got;
+        }
+    }
+    if (c.dropped) {
+        EXPECT_TRUE(client.WaitClosed(10000)) << "the server kept the client";
+    } else {
+        EXPECT_TRUE(client.Silent(150)) << "an unexpected reply came";
+        // The same client is still served.
+        auto reply = client.Ask(Fill("<Status DeviceId='{O}'/>"), 10000);
+        ASSERT_TRUE(reply) << "the client is no longer served";
+        EXPECT_EQ(velt_e2e::ErrorCodeOf(*reply), 0) << *reply;
+        if (owns) {
+            EXPECT_EQ(
+                velt_e2e::ErrorCodeOf(client.Ask(Fill("<Release DeviceId='{E}'/>")).value_or("")),
+                0);
+        }
+    }
+    BystanderServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, BadInput, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(BadInput, DroppedSenderIsLogged) {
+    ASSERT_TRUE(server && server->Running());
+    TestClient client(server->Port());
+    client.SendRaw(std::string(1 << 20, 'B'));  // may fail once the server closes
+    EXPECT_TRUE(client.WaitClosed(10000));
+    EXPECT_TRUE(server->WaitForLog("bytes of a message without its end", 5000));
+    BystanderServed();
+}
+
+}  // namespace

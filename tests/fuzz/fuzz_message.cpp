@@ -1,0 +1,146 @@
+// The message path: bytes from a peer -> framing (the client's Receive) -> parser -> request
+// handlers, against a scripted device that answers with fixed well-formed parameters and
+// events. Every text the server queues for the peer must be one well-formed XML document
+// (read as ISO-8859-1) whose element is one the protocol sends.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/client.h"
+#include "core/client_io.h"
+#include "core/globals.h"
+#include "host/host_callbacks.h"
+#include "platform/registry.h"
+#include "xml_check.h"
+
+namespace {
+
+const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
+
+HostCallbacks* host = nullptr;
+
+void Configure(const std::string& device, const std::string& library) {
+    std::string key = std::string(kProductKey) + "\\" + device;
+    reg::CreateKey(key);
+    reg::SetString(key, "", library);
+    // Fixed answers: every value is well-formed once the server escapes attribute values;
+    // long and binary values go into Params, the event carries a body.
+    reg::SetString(key, "action.Read.params", "Tarjeta=00001234;Holder=O'Neil & <Sons>");
+    reg::SetString(key, "action.Read.hex", "Photo=FFD8FF00");
+    reg::SetString(key, "action.Read.text", "Long=100");
+    reg::SetString(key, "action.Read.bytes", "Blob=300");
+    reg::SetString(key, "action.Read.event", "CardRead|00001234|<Card Number='1'/>");
+    reg::SetDword(key, "action.Fail.code", 1008);
+    reg::SetString(key, "action.Fail.params", "Reason=none");
+    reg::SetDword(key, "action.Slow.delay", 5);
+    reg::SetString(key, "action.Slow.params", "Done=1");
+    reg::SetString(key, "SerialNumber", "FZ-0001");
+}
+
+void Fail(const std::string& what, const std::string& text) {
+    fprintf(stderr, "\n%s\n--- text (%zu bytes) ---\n%s\n---\n", what.c_str(), text.size(),
+            text.c_str());
+    abort();
+}
+
+bool KnownElement(const std::string& element) {
+    return element == "GenericResponse" || element == "Event" || element == "Disco" ||
+           element == "cross-domain-policy";
+}
+
+// Drops the client as the pump does for a lost peer.
+void Drop(VELTClient* client) {
+    {
+        std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
+        for (int i = 0; i < lstVELTDriver.Count(); ++i) {
+            VELTDriver* driver = lstVELTDriver.Get(i);
+            if (!driver->IsOwner(client)) continue;
+            driver->DetachOwner(client);
+            client->RemoveSubscription(driver->Id());
+        }
+    }
+    lstVELTClient.Remove(client);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char folder[] = "/tmp/velt-fuzz-XXXXXX";
+    if (!mkdtemp(folder)) abort();
+    reg::SetRegistryPath(std::string(folder) + "/registry.reg");
+    reg::CreateKey(kProductKey);
+    Configure("Fuzz1", VELT_SCRIPTED_PATH);
+    host = new HostCallbacks();
+    auto* device = new VELTDriver(host, "Fuzz1", VELT_SCRIPTED_PATH);
+    if (!device->Ready()) {
+        fprintf(stderr, "the scripted device did not load from %s\n", VELT_SCRIPTED_PATH);
+        abort();
+    }
+    if (device->Id() != 100) fprintf(stderr, "note: the device's id is %d\n", device->Id());
+    lstVELTDriver.Add(device);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    int buffer = 1 << 20;
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(50000);
+    auto* client = new VELTClient(fds[0], &peer);
+    lstVELTClient.Add(client);
+
+    // The bytes arrive in pieces whose size depends on the input, so message boundaries
+    // fall anywhere within a receive.
+    size_t piece = 1 + (size * 2654435761u >> 7) % 1500;
+    bool lost = false;
+    for (size_t at = 0; at < size && !lost; at += piece) {
+        size_t n = size - at < piece ? size - at : piece;
+        if (send(fds[1], data + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) abort();
+        for (;;) {
+            int got = client->Receive();
+            if (got == kReceiveNothing) break;
+            if (got <= 0) {
+                lost = true;
+                break;
+            }
+        }
+    }
+
+    // Invokes are answered by the device's thread: collect what it finishes.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+        client->BuildResponses();
+        bool waiting = false;
+        {
+            std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
+            for (int i = 0; i < lstVELTDriver.Count(); ++i)
+                if (client->IsPending(lstVELTDriver.Get(i))) waiting = true;
+        }
+        if (!waiting || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+
+    for (const std::string& text : client->QueuedTexts()) {
+        std::string element, problem;
+        if (!WellFormedLatin1(text, element, problem))
+            Fail("a reply is not well-formed XML: " + problem, text);
+        if (!KnownElement(element)) Fail("a reply with the element " + element, text);
+    }
+    Drop(client);
+    close(fds[1]);
+    return 0;
+}
