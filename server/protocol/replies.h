@@ -8,7 +8,8 @@
 
 #include "velt/parameter.h"
 
-// Replaces "&", "<" and "'" by "&amp;", "&lt;" and "&apos;"; every other byte stays.
+// Replaces "&", "<" and "'" by "&amp;", "&lt;" and "&apos;", and a control character other
+// than tab, line feed and carriage return by "?"; every other byte stays.
 std::string EscapeAttribute(const char* text);
 // The same for a buffer of at most length bytes, ending at its first NUL if it has one.
 std::string EscapeAttribute(const char* data, int length);
