@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyBody", [] { return BuildEvent(7, "X", nullptr, ""); },
              "<Event DeviceId='7' Event='X'></Event>"},
         Case{"EscapedValue", [] { return BuildEvent(7, "A&B", "O'Neil <x>", nullptr); },
-             "<Event DeviceId='7' Event='A&amp;B' Value='O&apos;Neil &lt;x>'/>"}),
+             "<Event DeviceId='7' Event='A&amp;B' Value='O&apos;Neil &lt;x>'/>"},
+        Case{"ControlCharacters",
+             [] { return BuildEvent(7, "E\x01", "a\tb\nc\rd\x1F\x7F", "<b>\x02</b>"); },
+             "<Event DeviceId='7' Event='E?' Value='a\tb\nc\rd?\x7F'><b>\x02</b></Event>"}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,19 +349,29 @@ bool ParsesAsLatin1(const std::string& reply, Collector& c) {
     return !c.failed && parser.getErrorCount() == 0;
 }
 
-// Device texts with the characters that end an attribute or start markup, and bytes above
-// 0x7F, give replies that parse, and the parsed values are the device's texts.
+// Device texts with the characters that end an attribute or start markup, control
+// characters and bytes above 0x7F give replies that parse; the parsed values are the
+// device's texts, control characters (which no XML 1.0 document can hold) read as "?".
 TEST(ReplyEscaping, AwkwardTextsStayWellFormed) {
-    const std::vector<std::string> texts = {"O'Brien",
-                                            "a<b",
-                                            "R&D",
-                                            "'&<>\"",
-                                            "Jos\xE9 N\xFA\xF1"
-                                            "ez",
-                                            "&amp;",
-                                            "]]>",
-                                            ""};
-    for (const std::string& t : texts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"O'Brien", "O'Brien"},
+        {"a<b", "a<b"},
+        {"R&D", "R&D"},
+        {"'&<>\"", "'&<>\""},
+        {"Jos\xE9 N\xFA\xF1"
+         "ez",
+         "Jos\xE9 N\xFA\xF1"
+         "ez"},
+        {"&amp;", "&amp;"},
+        {"]]>", "]]>"},
+        {"a\x01"
+         "b\x1F\x7F",
+         "a?b?\x7F"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string& t = c.first;
+        const std::string& parsed = c.second;
         SCOPED_TRACE(t);
         VECTOR_PARAMETERS list;
         Fill(list, {{"Value", t, 0}, {"Long", k64, 0}});
@@ -367,27 +380,27 @@ TEST(ReplyEscaping, AwkwardTextsStayWellFormed) {
         ASSERT_TRUE(ParsesAsLatin1(
             BuildGenericResponse(1006, BuildResponse(3, t.c_str(), list, 2), -1), response));
         ASSERT_EQ(response.elements.size(), 5u);  // GenericResponse Message Response Params Param
-        EXPECT_EQ(response.elements[2]["Action"], t);
-        EXPECT_EQ(response.elements[2]["Value"], t);
+        EXPECT_EQ(response.elements[2]["Action"], parsed);
+        EXPECT_EQ(response.elements[2]["Value"], parsed);
         EXPECT_EQ(response.text, "Operation failure." + k64);
 
         Collector event;
         ASSERT_TRUE(ParsesAsLatin1(BuildEvent(3, t.c_str(), t.c_str(), nullptr), event));
-        EXPECT_EQ(event.elements[0]["Event"], t);
-        EXPECT_EQ(event.elements[0]["Value"], t);
+        EXPECT_EQ(event.elements[0]["Event"], parsed);
+        EXPECT_EQ(event.elements[0]["Value"], parsed);
 
         for (const std::string& body : {BuildStatus(list), BuildDescription(t.c_str())}) {
-            Collector c;
-            ASSERT_TRUE(ParsesAsLatin1(BuildGenericResponse(0, body, 3), c)) << body;
-            EXPECT_EQ(c.elements[1]["Value"], t);
+            Collector wrapped;
+            ASSERT_TRUE(ParsesAsLatin1(BuildGenericResponse(0, body, 3), wrapped)) << body;
+            EXPECT_EQ(wrapped.elements[1]["Value"], parsed);
         }
         Collector requested;
         ASSERT_TRUE(ParsesAsLatin1(BuildStatusRequested(t.c_str()), requested));
-        EXPECT_EQ(requested.elements[0]["ClientIP"], t);
+        EXPECT_EQ(requested.elements[0]["ClientIP"], parsed);
 
         Collector disco;
         ASSERT_TRUE(ParsesAsLatin1(BuildDisco(BuildDiscoDevice(list)), disco));
-        EXPECT_EQ(disco.elements[2]["Value"], t);
+        EXPECT_EQ(disco.elements[2]["Value"], parsed);
     }
 }
 
