@@ -362,6 +362,9 @@ bool KeyExists(const std::string& key) {
 
 bool CreateKey(const std::string& key) {
     if (IsRoot(key)) return true;
+    // Opening a key that exists is a read of the cached registry (every settings read opens
+    // its key): only a missing key takes the writers' lock and re-reads the file.
+    if (FindKey(*store::Current(), key)) return true;
     return Modify([&](Hive& hive, bool& changed) {
         if (!FindKey(hive, key)) {
             format::AddKey(hive, store::FullComponents(key), true);

@@ -1,0 +1,49 @@
+// Opening a key that exists is a read: it neither waits for the writers' file lock nor
+// rewrites the file, so settings reads stay cheap while another program holds the lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/registry.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kDevice = "SOFTWARE\\VELT\\VELTDriver\\Dev1";
+
+TEST(RegistryOpenKey, ExistingKeyOpensWithoutTheWritersLock) {
+    TempDir dir;
+    std::string file = dir.File("registry.reg");
+    reg::SetRegistryPath(file);
+    ASSERT_TRUE(reg::SetString(kDevice, "path", "/var/lib/x"));
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    // Another program is in the middle of a write.
+    int lock = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    auto opened = std::async(std::launch::async, [] { return reg::CreateKey(kDevice); });
+    bool prompt = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    flock(lock, LOCK_UN);
+    close(lock);
+    EXPECT_TRUE(prompt) << "opening an existing key waited for the writers' lock";
+    EXPECT_TRUE(opened.get());
+
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
+
+    // A key that is missing is still created (under the lock, now free).
+    EXPECT_TRUE(reg::CreateKey(kDevice + "\\Sub"));
+    EXPECT_TRUE(reg::KeyExists(kDevice + "\\Sub"));
+    reg::SetRegistryPath("");
+}
+
+}  // namespace
