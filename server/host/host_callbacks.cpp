@@ -107,6 +107,9 @@ void HostCallbacks::sendEvent(int deviceId, const char* event, const char* value
     std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
     for (int i = 0; i < lstVELTClient.Count(); ++i) {
         VELTClient* client = lstVELTClient.Get(i);
+        // Most clients do not follow this device: asked first without an exception, which
+        // would cost each event microseconds per client under the client list's lock.
+        if (!client->HasSubscription(deviceId)) continue;
         try {
             if (!client->IsSubscribed(deviceId, event)) continue;
         } catch (ERRCODE) {
