@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -197,6 +198,31 @@ TEST_F(ServiceRun, StopDuringStartEndsTheRun) {
     EXPECT_EQ(service.recorder.Ids(), (Ids{108, 105}));
 }
 
+// Without a descriptor left the control signals cannot be received: the service does not
+// start, writes event 103 and fails its exit status.
+TEST_F(ServiceRun, NoControlHandlerNoService) {
+    NotifyListener notify;
+    RecordingService service;
+    bool initCalled = false;
+    service.onInit = [&] { initCalled = true; };
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool started = service.StartDispatcher();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(initCalled);
+    EXPECT_EQ(service.recorder.Ids(), Ids{103});
+    EXPECT_EQ(service.recorder.Events()[0].type, CNTService::EVENTLOG_ERROR_TYPE);
+    EXPECT_NE(service.ExitStatus(), 0);
+    EXPECT_FALSE(service.IsRunning());
+}
+
 TEST_F(ServiceRun, DispatcherOnlyUnderTheServiceManager) {
     unsetenv("NOTIFY_SOCKET");
     {
@@ -210,8 +236,10 @@ TEST_F(ServiceRun, DispatcherOnlyUnderTheServiceManager) {
     // Started by systemd without a notify socket (a simple service): it runs all the same.
     setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
     RecordingService service;
-    service.onInit = [] { kill(getpid(), SIGTERM); };
     DispatcherRun run(service);
+    for (int i = 0; i < 500 && service.recorder.Ids().empty(); ++i) usleep(10000);
+    ASSERT_EQ(service.recorder.Ids(), Ids{105});
+    kill(getpid(), SIGTERM);
     bool started = false;
     ASSERT_TRUE(run.Finished(5000, &started));
     EXPECT_TRUE(started);
