@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@ namespace host_test {
 
 class ListedDevices : public ::testing::Test {
   protected:
-    void SetUp() override { ResetRegistryAndLog(); }
+    void SetUp() override {
+        ResetRegistryAndLog();
+        Answers() = 0;
+        VELTDriver::SetResponseNotify(CountAnswer, nullptr);
+    }
     void TearDown() override {
+        VELTDriver::SetResponseNotify(nullptr, nullptr);
         lstVELTClient.DeleteAll();
         lstVELTDriver.DeleteAll();
         for (int fd : peers) close(fd);
@@ -65,6 +71,16 @@ class ListedDevices : public ::testing::Test {
                 return client->QueuedTexts().size() >= n;
             },
             ms);
+    }
+
+    // Responses the devices have set so far (counted through the response hook).
+    static std::atomic<int>& Answers() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static void CountAnswer(void*, int) { ++Answers(); }
+    bool WaitAnswers(int n) {
+        return WaitUntil([n] { return Answers().load() >= n; });
     }
 
     HostCallbacks host;

@@ -1,6 +1,7 @@
 // Response collection and the rule that a device answers only the client that invoked it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +70,8 @@ TEST_F(HostResponses, TwoDevicesAnsweringInOnePassKeepThePendingOrder) {
     first->invoke("A", none);
     client->AddPending(second);
     client->AddPending(first);
-    // Both devices answer unknown actions at once; give them time to do so.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both devices answer unknown actions at once; wait until both have.
+    ASSERT_TRUE(WaitAnswers(2));
     EXPECT_TRUE(client->BuildResponses());
     Texts texts = client->QueuedTexts();
     ASSERT_EQ(2u, texts.size());
@@ -106,10 +107,9 @@ TEST_F(HostResponses, UncollectedResponseOfAnotherClientIsDiscarded) {
     VELTClient* a = Client();
     VELTClient* b = Client();
     Invoke(a, d, "First");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // answered, not collected
+    ASSERT_TRUE(WaitAnswers(1));  // answered, not collected
     Invoke(b, d, "Second");
     ASSERT_TRUE(Collect(b, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     b->BuildResponses();
     Texts texts = b->QueuedTexts();
     ASSERT_EQ(1u, texts.size());
@@ -121,7 +121,7 @@ TEST_F(HostResponses, InvokersOwnUncollectedResponseComesFirst) {
     VELTDriver* d = Device("Own", {}, {{"action.First.code", 0}, {"action.Second.code", 0}});
     VELTClient* b = Client();
     Invoke(b, d, "First");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // answered, not collected
+    ASSERT_TRUE(WaitAnswers(1));  // answered, not collected
     Invoke(b, d, "Second");
     ASSERT_TRUE(Collect(b, 2));
     Texts texts = b->QueuedTexts();
