@@ -7,6 +7,7 @@
 
 #include "core/globals.h"
 #include "host/host_callbacks.h"
+#include "host/library_unit.h"
 #include "host/velt_driver.h"
 #include "host_env.h"
 #include "platform/registry.h"
@@ -237,6 +238,34 @@ TEST_F(HostPluginProxy, LastProxyOfALibraryFinishesEveryDevice) {
     std::string log = ReadLog();
     EXPECT_NE(std::string::npos, log.find("Scripted Left: fin"));
     EXPECT_NE(std::string::npos, log.find("Scripted Right: fin"));
+}
+
+}  // namespace
+
+namespace {
+
+// A deleted subkey takes its library's other devices with it; both are finished.
+TEST_F(HostPluginProxy, RemovingALibraryUnitFinishesAllItsDevices) {
+    AddDevice("Left", SCRIPTED_PATH);
+    AddDevice("Right", SCRIPTED_PATH);
+    AddDevice("Alone", SCRIPTED_INITFAIL_PATH);
+    reg::SetDword(DeviceKey("Alone"), "InitError", 0);
+    auto* left = new VELTDriver(&host, "Left", SCRIPTED_PATH);
+    auto* right = new VELTDriver(&host, "Right", SCRIPTED_PATH);
+    auto* alone = new VELTDriver(&host, "Alone", SCRIPTED_INITFAIL_PATH);
+    ASSERT_TRUE(left->Ready() && right->Ready() && alone->Ready());
+    lstVELTDriver.Add(left);
+    lstVELTDriver.Add(alone);
+    lstVELTDriver.Add(right);
+
+    EXPECT_EQ(2, RemoveLibraryUnit(right));
+    ASSERT_EQ(1, lstVELTDriver.Count());
+    EXPECT_EQ(alone, lstVELTDriver.Get(0));
+    std::string log = ReadLog();
+    EXPECT_NE(std::string::npos, log.find("Scripted Left: fin"));
+    EXPECT_NE(std::string::npos, log.find("Scripted Right: fin"));
+    EXPECT_EQ(std::string::npos, log.find("Scripted Alone: fin"));
+    EXPECT_TRUE(alone->PluginReady());
 }
 
 }  // namespace
