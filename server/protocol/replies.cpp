@@ -35,8 +35,8 @@ void AppendEscaped(std::string& out, const char* data, size_t length) {
                 // A control character has no form in an XML 1.0 document, not even as a
                 // character reference (a client can send one through an XML 1.1 message):
                 // it is written as "?", like a character beyond ISO-8859-1.
-                bool control = static_cast<unsigned char>(c) < 0x20 && c != '\t' &&
-                               c != '\n' && c != '\r';
+                bool control =
+                    static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
                 out += control ? '?' : c;
                 break;
         }
