@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Talks to a running veltdriver: every message is XML text followed by one NUL byte.
+
+    python3 demo/client.py                      # the demo exchange on 127.0.0.1:8100
+    python3 demo/client.py --port 8100 '<Disco/>' "<Request DeviceId='100'/>"
+
+With no messages it runs the demo exchange: Disco, Request of the first document folder,
+ReadDocument, and EraseDocument of the document just read. Long values are shortened with
+"..." unless --full is given.
+"""
+import argparse
+import re
+import socket
+import sys
+
+
+def shorten(reply, keep=60):
+    """Cuts the text of every Param element to its first line or characters, whichever is
+    shorter, keeping the end of a CDATA section."""
+    def cut(m):
+        text = m.group(2)
+        end = "]]>" if text.startswith("<![CDATA[") and text.endswith("]]>") else ""
+        line_end = text.find("\n")
+        size = min(keep, line_end if line_end >= 0 else keep)
+        if len(text) > size:
+            text = text[:size] + "..." + end
+        return m.group(1) + text + m.group(3)
+    return re.sub(r"(<Param [^>]*>)(.*?)(</Param>)", cut, reply, flags=re.S)
+
+
+class Connection:
+    def __init__(self, host, port, timeout):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.pending = b""
+
+    def ask(self, message):
+        self.sock.sendall(message.encode("latin-1") + b"\0")
+        while b"\0" not in self.pending:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the server closed the connection")
+            self.pending += chunk
+        reply, self.pending = self.pending.split(b"\0", 1)
+        return reply.decode("latin-1")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=8100)
+    parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--full", action="store_true", help="print long values whole")
+    parser.add_argument("messages", nargs="*", help="messages to send, one reply each")
+    args = parser.parse_args()
+
+    connection = Connection(args.host, args.port, args.timeout)
+    show = (lambda text: text) if args.full else shorten
+
+    def exchange(message):
+        print("> " + message)
+        reply = connection.ask(message)
+        print("< " + show(reply) + "\n")
+        return reply
+
+    if args.messages:
+        for message in args.messages:
+            exchange(message)
+        return 0
+
+    disco = exchange("<Disco/>")
+    folders = re.findall(r"<Device [^>]*Type='DocumentReader'[^>]*DeviceId='(\d+)'", disco)
+    if not folders:
+        print("no document folder is listed", file=sys.stderr)
+        return 1
+    device = folders[0]
+    exchange("<Request DeviceId='%s'/>" % device)
+    read = exchange("<Invoke DeviceId='%s' Action='ReadDocument'/>" % device)
+    found = re.search(r"DocumentId='([^']*)'", read)
+    if not found:
+        print("no document was read", file=sys.stderr)
+        return 1
+    exchange("<Invoke DeviceId='%s' Action='EraseDocument' DocumentId='%s'/>"
+             % (device, found.group(1)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
