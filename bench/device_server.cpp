@@ -1,5 +1,7 @@
 #include "device_server.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,11 @@
 namespace bench {
 
 DeviceServer::DeviceServer(bool traceLog) {
-    if (!traceLog) fixture.SetRoot("logFile", std::string());
+    // As installed, the trace log lives in a folder of its own, away from the registry
+    // file's folder (which the server watches for changes).
+    std::string logs = fixture.Dir() + "/logs";
+    mkdir(logs.c_str(), 0700);
+    fixture.SetRoot("logFile", traceLog ? logs + "/veltdriver.log" : std::string());
 }
 
 void DeviceServer::AddDevices(const std::string& prefix, int count,

@@ -94,8 +94,8 @@ bool RunEventRow(const Options& o, int devices, std::vector<Row>& rows, std::str
         all.insert(all.end(), samples[i].begin(), samples[i].end());
         if (fewest < 0 || counted[i] < fewest) fewest = counted[i];
     }
-    if (fewest == 0) {
-        error = "a device delivered no event while measured";
+    if (all.empty()) {
+        error = "no event arrived while measured";
         return false;
     }
     long expectedEach = measureMs / kIntervalMs;

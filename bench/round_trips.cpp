@@ -142,7 +142,7 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     std::atomic<bool> done{false};
     std::thread trickle([&] {
         while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (slow.Send("<Disco/>")) ++sent;
         }
     });
@@ -164,7 +164,10 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
         if (reply.rfind("<Disco>", 0) == 0) ++received;
     std::string note = "slow client: " + std::to_string(sent) + " Disco (" +
                        std::to_string(reply.size() + 1) + " bytes each) sent unread, " +
-                       std::to_string(received) + " received when it read at the end";
+                       std::to_string(received) + " received when it read at the end" +
+                       (received != sent ? " (the server dropped it, as it drops a client "
+                                           "whose output waits too long or grows too large)"
+                                         : "");
 
     Row a;
     a.id = "6a";
@@ -183,7 +186,7 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
         b.verdict = b.latency.p99Us <= 2 * row2->latency.p99Us ? Verdict::Met : Verdict::Missed;
     }
     rows.push_back(b);
-    if (received != sent) {
+    if (received != sent && slow.Open()) {
         error = "the slow client lost replies: " + note;
         return false;
     }

@@ -19,5 +19,6 @@ build build-asan address
 build build-tsan thread
 (cd build-tsan && ctest --output-on-failure -j"$jobs" --timeout 300 -L threads) || status=1
 build build ""
+bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
 exit $status

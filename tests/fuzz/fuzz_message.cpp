@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "host/host_callbacks.h"
 #include "platform/registry.h"
+#include "protocol/replies.h"
 #include "xml_check.h"
 
 namespace {
@@ -41,7 +42,7 @@ void Configure(const std::string& device, const std::string& library) {
     reg::SetString(key, "action.Read.event", "CardRead|00001234|<Card Number='1'/>");
     reg::SetDword(key, "action.Fail.code", 1008);
     reg::SetString(key, "action.Fail.params", "Reason=none");
-    reg::SetDword(key, "action.Slow.delay", 5);
+    reg::SetDword(key, "action.Slow.delay", 2);
     reg::SetString(key, "action.Slow.params", "Done=1");
     reg::SetString(key, "SerialNumber", "FZ-0001");
 }
@@ -87,6 +88,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     if (device->Id() != 100) fprintf(stderr, "note: the device's id is %d\n", device->Id());
     lstVELTDriver.Add(device);
+    // At exit the device goes before the registry layer's statics do (the server empties
+    // its lists when it stops; here libFuzzer simply exits).
+    atexit([] {
+        lstVELTClient.DeleteAll();
+        lstVELTDriver.DeleteAll();
+    });
     return 0;
 }
 
@@ -120,19 +127,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // Invokes are answered by the device's thread: collect what it finishes.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    // Invokes are answered by the device's thread: collect what it finishes. A device that
+    // holds no request and runs no action has nothing more to give (a cancelled Invoke is
+    // never answered).
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     for (;;) {
         client->BuildResponses();
-        bool waiting = false;
+        bool working = false;
         {
             std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
-            for (int i = 0; i < lstVELTDriver.Count(); ++i)
-                if (client->IsPending(lstVELTDriver.Get(i))) waiting = true;
+            for (int i = 0; i < lstVELTDriver.Count(); ++i) {
+                VELTDriver* driver = lstVELTDriver.Get(i);
+                if (!client->IsPending(driver)) continue;
+                VECTOR_PARAMETERS status;
+                driver->getStatus(status);
+                PARAMETER* value = status.Find("Value");
+                PARAMETER* request = status.Find("Pending");
+                working = working || (value && ParameterText(*value) == "Busy") ||
+                          (request && ParameterText(*request) == "1");
+            }
         }
-        if (!waiting || std::chrono::steady_clock::now() > until) break;
+        if (!working || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+    client->BuildResponses();
 
     for (const std::string& text : client->QueuedTexts()) {
         std::string element, problem;
