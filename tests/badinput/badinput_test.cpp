@@ -3,8 +3,8 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,24 @@ struct Case {
     std::vector<Step> steps;
     bool dropped = false;  // the server closes the connection after the last step
 };
+
+// Device name -> device id from a Disco reply.
+std::map<std::string, std::string> DeviceIds(const std::string& disco) {
+    std::map<std::string, std::string> ids;
+    auto attribute = [](const std::string& element, const std::string& name) {
+        std::string key = " " + name + "='";
+        size_t at = element.find(key);
+        if (at == std::string::npos) return std::string();
+        at += key.size();
+        return element.substr(at, element.find('\'', at) - at);
+    };
+    for (size_t at = disco.find("<Device "); at != std::string::npos;
+         at = disco.find("<Device ", at + 1)) {
+        std::string element = disco.substr(at, disco.find("/>", at) - at);
+        ids[attribute(element, "Name")] = attribute(element, "DeviceId");
+    }
+    return ids;
+}
 
 std::string Repeat(const std::string& s, int n) {
     std::string out;
@@ -191,13 +209,12 @@ class BadInput : public ::testing::TestWithParam<Case> {
                           {{"action.Read.params", std::string("Tarjeta=00001234")}});
         ASSERT_TRUE(server->Start()) << server->Failure();
         bystander = new TestClient(server->Port());
-        std::regex device("Name='([A-Za-z0-9]+)' DeviceId='([0-9]+)'");
-        std::optional<std::string> disco;
         for (int i = 0; i < 100 && (echoId.empty() || otherId.empty()); ++i) {
-            disco = bystander->Ask("<Disco/>");
+            std::optional<std::string> disco = bystander->Ask("<Disco/>");
             ASSERT_TRUE(disco);
-            for (std::sregex_iterator m(disco->begin(), disco->end(), device), end; m != end; ++m)
-                ((*m)[1] == "Echo1" ? echoId : otherId) = (*m)[2];
+            auto ids = DeviceIds(*disco);
+            echoId = ids["Echo1"];
+            otherId = ids["Other1"];
         }
         ASSERT_FALSE(echoId.empty());
         ASSERT_FALSE(otherId.empty());

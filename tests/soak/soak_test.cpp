@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "soak_agent.h"
@@ -30,6 +30,24 @@ int SoakSeconds() {
     const char* text = getenv("VELT_SOAK_SECONDS");
     int seconds = text ? atoi(text) : 60;
     return seconds > 0 ? seconds : 60;
+}
+
+// Device name -> device id from a Disco reply.
+std::map<std::string, std::string> DeviceIds(const std::string& disco) {
+    std::map<std::string, std::string> ids;
+    auto attribute = [](const std::string& element, const std::string& name) {
+        std::string key = " " + name + "='";
+        size_t at = element.find(key);
+        if (at == std::string::npos) return std::string();
+        at += key.size();
+        return element.substr(at, element.find('\'', at) - at);
+    };
+    for (size_t at = disco.find("<Device "); at != std::string::npos;
+         at = disco.find("<Device ", at + 1)) {
+        std::string element = disco.substr(at, disco.find("/>", at) - at);
+        ids[attribute(element, "Name")] = attribute(element, "DeviceId");
+    }
+    return ids;
 }
 
 long ResidentKiB(pid_t pid) {
@@ -108,13 +126,12 @@ TEST(Soak, ManyClientsAtRandomWhileTheRegistryChanges) {
     std::vector<std::string> ids;
     {
         velt_e2e::TestClient c(server.Port());
-        std::regex device("Name='Soak[0-9]+' DeviceId='([0-9]+)'");
         for (int tries = 0; tries < 100 && static_cast<int>(ids.size()) < kDevices; ++tries) {
             ids.clear();
             auto disco = c.Ask("<Disco/>");
             ASSERT_TRUE(disco);
-            for (std::sregex_iterator m(disco->begin(), disco->end(), device), end; m != end; ++m)
-                ids.push_back((*m)[1]);
+            for (const auto& [name, id] : DeviceIds(*disco))
+                if (name.rfind("Soak", 0) == 0) ids.push_back(id);
             if (static_cast<int>(ids.size()) < kDevices)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
