@@ -102,6 +102,14 @@ bool CDriverSkeleton::invoke(const char* action, VECTOR_PARAMETERS& params) {
         return true;
     }
     if (uRequestSeq != 0) bCancelCommand = true;  // the pending request is replaced
+    // A response still uncollected belongs to an earlier request; the server has already
+    // handed it to its own client if that client is the one invoking now. Dropping it here,
+    // under the lock, means the new request's client can never receive it as its own.
+    if (bResponseReady) {
+        actResponse.params.Clear();
+        actResponse.name[0] = '\0';
+        bResponseReady = false;
+    }
     CopyName(actRequest.name, action);
     if (&params != &actRequest.params) actRequest.params = params;
     uRequestSeq = uNextSeq++;

@@ -294,6 +294,22 @@ TEST_F(Skeleton, UncollectedResponseWaitsForWhoeverAsksUntilReplaced) {
     EXPECT_FALSE(Collect(d, r, Ms(50)));
 }
 
+TEST_F(Skeleton, NewRequestDropsAnEarlierUncollectedResponse) {
+    Script("dev", "action.One.params", "N=1");
+    Script("dev", "action.Two.params", "N=2");
+    Script("dev", "action.Two.delay", 300);
+    DLLDriver* d = Start("dev");
+    auto answered = [&] { return StatusValue(d, "Pending") == "0"; };
+    Invoke(d, "One");
+    ASSERT_TRUE(WaitUntil(answered, Ms(10000)));
+    Invoke(d, "Two");  // whoever collects now awaits Two, never One's leftover
+    Response r;
+    EXPECT_FALSE(Collect(d, r, Ms(100)));
+    ASSERT_TRUE(Collect(d, r, Ms(10000)));
+    EXPECT_EQ(r.action, "Two");
+    EXPECT_EQ(r.params["N"], "2");
+}
+
 TEST_F(Skeleton, FinishStopsEveryDriverOfTheLibrary) {
     for (const char* dev : {"a", "b"}) {
         Script(dev, "action.Read.params", std::string("From=") + dev);
