@@ -1,6 +1,7 @@
 #include "console/terminal_console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,9 @@ bool TerminalFace::Execute(const std::string& rawLine) {
 TerminalEnd RunTerminalConsole(const ServerConsole::PortSource& port, int inFd, FILE* out,
                                int stopFd) {
     const bool interactive = isatty(inFd) == 1;
+    // A server started in the background of a shell must not be stopped by reading its
+    // terminal: the read fails instead and the console stops reading.
+    if (interactive) signal(SIGTTIN, SIG_IGN);
     TerminalFace face(port, out, interactive);
     face.Console().Open();
     if (interactive) face.Help();
@@ -153,7 +157,12 @@ TerminalEnd RunTerminalConsole(const ServerConsole::PortSource& port, int inFd, 
         char buffer[4096];
         ssize_t n = read(inFd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
+        if (n < 0) {
+            // E.g. a terminal read from the background: the console stops reading only.
+            reading = false;
+            continue;
+        }
+        if (n == 0) {
             reading = false;
             if (!face.Execute(pending)) return TerminalEnd::Quit;
             pending.clear();

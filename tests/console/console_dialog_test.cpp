@@ -29,6 +29,13 @@ using namespace console_test;
 using velt_e2e::PluginPath;
 using velt_e2e::ServerFixture;
 
+// Qt's offscreen platform never frees its screen object.
+const char kOffscreenLeaks[] = "leak:libqoffscreen.so\n";
+
+extern "C" const char* __lsan_default_suppressions() {
+    return kOffscreenLeaks;
+}
+
 namespace {
 
 std::vector<QPushButton*> Buttons(QWidget* window, const QString& caption) {
@@ -271,6 +278,9 @@ TEST(ConsoleDialogProcess, TheProgramWithADisplayStopsWithItsDialogOnSigterm) {
     ServerFixture server;
     server.SetEnv("DISPLAY", ":99");
     server.SetEnv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform keeps its screen to the end of the process (leak checkers).
+    WriteFile(server.Dir() + "/leaks.supp", kOffscreenLeaks);
+    server.SetEnv("LSAN_OPTIONS", "suppressions=" + server.Dir() + "/leaks.supp");
     server.AddDevice("Finger1", PluginPath("scripted"), FingerDevice());
     ASSERT_TRUE(server.Start()) << server.Failure();
     QTest::qWait(500);

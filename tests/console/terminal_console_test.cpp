@@ -163,6 +163,36 @@ TEST_F(TerminalConsoleTest, QuitClosesTheConsoleAndTheEndOfAPipeOnlyStopsTheRead
     EXPECT_EQ(received, std::vector<std::string>(3, "<Disco/>"));
 }
 
+TEST_F(TerminalConsoleTest, OnATerminalTheEndOfInputClosesTheConsole) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    FILE* out = fopen((server.Dir() + "/tty-out.txt").c_str(), "w");
+    Event stop(true);
+    std::atomic<bool> ended{false};
+    TerminalEnd end = TerminalEnd::Stopped;
+    std::thread face([&] {
+        end = RunTerminalConsole([this] { return server.Port(); }, terminal, out, stop.Fd());
+        ended = true;
+    });
+    EXPECT_TRUE(WriteAll(master, "disco\n"));
+    EXPECT_EQ(WaitReceived(server, 1), std::vector<std::string>{"<Disco/>"});
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(WriteAll(master, "\x04"));  // end of input at the start of a line
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 3000));
+    stop.Set();
+    face.join();
+    EXPECT_EQ(end, TerminalEnd::Quit);
+    fclose(out);
+    // On a terminal the commands are listed first.
+    EXPECT_EQ(ReadFile(server.Dir() + "/tty-out.txt").rfind("commands: disco", 0), 0u);
+    close(terminal);
+    close(master);
+}
+
 // veltdriver -d with its standard input on a pipe and no display.
 class ConsoleProcess {
   public:
