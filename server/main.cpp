@@ -1,6 +1,8 @@
 // veltdriver: the device server. "-d" runs it in the foreground until SIGINT or SIGTERM;
 // "-v", "-i [home]", "-u" and "-log" are the maintenance commands; otherwise it runs as the
 // systemd service "VELTDriver".
+#include <malloc.h>
+
 #include "app/server_app.h"
 #include "console/console_thread.h"
 #include "service/control_signals.h"
@@ -9,6 +11,11 @@
 #endif
 
 int main(int argc, char** argv) {
+    // Buffers of 128 KiB and more (a peer's message growing towards its 1 MiB bound, large
+    // replies) are mapped on their own and go back to the system when freed; otherwise the
+    // allocator raises this bound as it goes and a burst of long messages leaves the heap
+    // fragmented and the process resident size high long after.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Before any thread exists, so every thread inherits the mask: control signals are
     // read by one thread, never delivered to a signal handler.
     BlockControlSignals();

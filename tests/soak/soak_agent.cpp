@@ -120,6 +120,33 @@ std::optional<std::string> Agent::Ask(const std::string& message) {
     return std::nullopt;
 }
 
+bool Agent::Barrier(std::vector<std::string>& earlier) {
+    if (!client) return false;
+    ++counters.requests;
+    if (!client->Send("<Status DeviceId='99999'/>")) {
+        Disconnect();
+        return false;
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        auto m = Next(replyTimeoutMs);
+        if (!m) break;
+        if (IsResponse(*m)) {
+            CheckResponse(*m);
+        } else if (m->find(" DeviceId='99999' ") != std::string::npos) {
+            return true;
+        } else if (m->rfind("<GenericResponse", 0) == 0 || m->rfind("<Disco>", 0) == 0) {
+            earlier.push_back(*m);
+        }
+    }
+    if (client->PeerClosed())
+        ++counters.refused;
+    else
+        Problem("no answer to a Status", counters.stalls);
+    Disconnect();
+    return false;
+}
+
 void Agent::Invoke(const std::string& id, const char* action) {
     if (!client) return;
     std::string token = "a" + std::to_string(index) + "-" + std::to_string(++sequence);
@@ -180,14 +207,26 @@ void Agent::Step() {
         if (!owned.empty() && client) {
             std::string id = owned;
             std::string token = "a" + std::to_string(index) + "-" + std::to_string(++sequence);
+            bool release = rng() % 2;
+            ++counters.invokes;
+            ++counters.requests;
             if (client->Send("<Invoke DeviceId='" + id + "' Action='Slow' Token='" + token +
+                             "'/>") &&
+                client->Send("<" + std::string(release ? "Release" : "Abort") + " DeviceId='" + id +
                              "'/>")) {
+                // Whether the device answers before it sees the cancel is a race: the token
+                // stays outstanding until the connection ends. The Invoke itself is answered
+                // at once only when refused.
                 outstanding.insert(token);
-                ++counters.invokes;
-                Ask(rng() % 2 ? "<Abort DeviceId='" + id + "'/>"
-                              : "<Release DeviceId='" + id + "'/>");
-                // Whether the device answers before it sees the cancel is a race; the
-                // token stays outstanding until the connection ends.
+                std::vector<std::string> replies;
+                if (Barrier(replies)) {
+                    if (replies.empty() || replies.size() > 2)
+                        Problem(std::to_string(replies.size()) + " answers to Invoke + cancel",
+                                counters.stalls);
+                    if (release || replies.size() == 2) owned.clear();
+                }
+            } else {
+                Disconnect();
             }
         }
     } else if (pick < 82) {
@@ -198,6 +237,10 @@ void Agent::Step() {
             Ask(text);
         } else if (!client->Send(text)) {
             Disconnect();
+        } else {
+            std::vector<std::string> replies;
+            if (Barrier(replies) && !replies.empty())
+                Problem("a message that does not parse was answered: " + text, counters.misrouted);
         }
     } else if (pick < 84) {  // a message that never ends: the server drops the sender
         if (!client) return;

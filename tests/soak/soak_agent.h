@@ -44,6 +44,9 @@ class Agent {
     void Step();
     // Sends a request that must be answered with a GenericResponse (not a Response).
     std::optional<std::string> Ask(const std::string& message);
+    // Sends a Status for a device that does not exist and reads up to its answer: the
+    // GenericResponses before it go to earlier (false on time-out or loss).
+    bool Barrier(std::vector<std::string>& earlier);
     // Sends an Invoke carrying a fresh token and waits for its answer.
     void Invoke(const std::string& id, const char* action);
     // Reads one message; Responses and events are checked and counted on the way.

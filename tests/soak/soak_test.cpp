@@ -160,7 +160,14 @@ TEST(Soak, ManyClientsAtRandomWhileTheRegistryChanges) {
     registry.join();
     ASSERT_TRUE(server.Running()) << server.Stderr();
     ASSERT_TRUE(Settled(server)) << "the server stopped answering after the load";
+    // Peers that left in the middle of a long message are read to their end first (1024
+    // bytes per pass): the resident size comes back once that is done.
+    long tolerance = std::max(8L * 1024, before / 5);
     long after = ResidentKiB(server.Pid());
+    for (int i = 0; i < 120 && !kSanitized && after > before + tolerance; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        after = ResidentKiB(server.Pid());
+    }
 
     std::cout << "soak: " << total << " s, requests " << counters.requests << ", invokes "
               << counters.invokes << ", answered " << counters.answered << ", events "
@@ -182,7 +189,6 @@ TEST(Soak, ManyClientsAtRandomWhileTheRegistryChanges) {
     // The resident size is back near its level before the load (sanitizers keep freed
     // memory in quarantine and shadow it, so their builds rely on the leak check instead).
     if (!kSanitized) {
-        long tolerance = std::max(8L * 1024, before / 5);
         EXPECT_LE(after, before + tolerance)
             << "resident " << before << " KiB before the load, " << after << " KiB after";
     }
