@@ -27,10 +27,12 @@ bool RunThroughputRow(const Options& o, DeviceServer& server, int clients, std::
     std::string batch;
     for (int k = 0; k < kInFlight; ++k) batch += status + std::string(1, '\0');
 
+    // The window opens with the first answer after the warm-up and closes with the first
+    // answer measureMs later, so a slow server (a sanitizer build) still gives a figure.
     const int warmupMs = o.shortRun ? 200 : 1000;
     const int measureMs = o.shortRun ? 500 : 5000;
-    int64_t from = NowNs() + int64_t(warmupMs) * 1000000;
-    int64_t until = from + int64_t(measureMs) * 1000000;
+    const int64_t warmupEnd = NowNs() + int64_t(warmupMs) * 1000000;
+    std::atomic<int64_t> opened{0}, closed{0};
     std::vector<long> answered(clients, 0);
     std::atomic<bool> stop{false};
     for (Conn& c : conns)
@@ -44,7 +46,18 @@ bool RunThroughputRow(const Options& o, DeviceServer& server, int clients, std::
             why = "Status answered " + std::string(m);
             return false;
         }
-        if (now >= from && now < until) ++answered[i];
+        if (now >= warmupEnd) {
+            int64_t start = 0;
+            opened.compare_exchange_strong(start, now);
+            start = opened.load();
+            if (now >= start + int64_t(measureMs) * 1000000) {
+                int64_t none = 0;
+                closed.compare_exchange_strong(none, now);
+                stop = true;
+            } else if (now > start) {
+                ++answered[i];
+            }
+        }
         std::string next = status;
         next.push_back('\0');
         if (!conns[i].SendRaw(next.data(), next.size())) {
@@ -54,19 +67,20 @@ bool RunThroughputRow(const Options& o, DeviceServer& server, int clients, std::
         return true;
     };
     int threads = clients < 4 ? clients : 4;
-    if (!Serve(conns, threads, stop, warmupMs + measureMs, onMessage, error)) return false;
+    if (!Serve(conns, threads, stop, 120000, onMessage, error)) return false;
     long total = 0;
     for (long a : answered) total += a;
-    if (total == 0) {
-        error = "no Status answered";
+    if (closed.load() == 0 || total == 0) {
+        error = "Status was not answered for the whole window";
         return false;
     }
+    double seconds = static_cast<double>(closed.load() - opened.load()) / 1e9;
     Row r;
     r.id = clients == 1 ? "4a" : "4b";
     r.kind = Kind::Throughput;
     r.name = "Status answered per second, " + std::to_string(clients) + " client(s) x " +
              std::to_string(kInFlight) + " in flight";
-    r.value = static_cast<double>(total) * 1000.0 / measureMs;
+    r.value = static_cast<double>(total) / seconds;
     r.goal = ">= 50000 req/s";
     r.verdict = r.value >= 50000 ? Verdict::Met : Verdict::Missed;
     rows.push_back(r);
