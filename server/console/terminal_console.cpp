@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,7 +150,11 @@ TerminalEnd RunTerminalConsole(const ServerConsole::PortSource& port, int inFd, 
         if (reading) fds.push_back({inFd, POLLIN, 0});
         if (face.Console().Connected()) fds.push_back({face.Console().Socket(), POLLIN, 0});
         int ready = poll(fds.data(), fds.size(), kPollMs);
-        if (ready < 0 && errno != EINTR) return TerminalEnd::Stopped;
+        if (ready < 0) {
+            // Out of memory or the like: try again a moment later.
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            continue;
+        }
         if (fds[0].revents) return TerminalEnd::Stopped;
 
         face.Console().Poll();

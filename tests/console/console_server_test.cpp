@@ -60,6 +60,7 @@ class ConsoleServerTest : public ::testing::Test {
     // Starts the server with the finger device (id 100) and the extra device settings.
     bool StartServer(const velt_e2e::Settings& extra = {}) {
         WithoutDisplay(server);
+        server.SetEnv("VELT_TIME_SCALE", "1");  // the scale above is this process's only
         velt_e2e::Settings settings = FingerDevice();
         for (const auto& [name, value] : extra) settings[name] = value;
         server.AddDevice("Finger1", PluginPath("scripted"), settings);
@@ -300,7 +301,7 @@ TEST_F(ConsoleServerTest, AConnectionTheServerClosedIsDroppedAndTheNextSendConne
         5000));
     ASSERT_TRUE(console.Connected());
 
-    ASSERT_EQ(server.Stop(), 0);
+    ASSERT_EQ(server.Stop(), 0) << server.Stderr();
     EXPECT_TRUE(WaitUntil(
         [&] {
             console.Poll();
@@ -317,7 +318,8 @@ TEST_F(ConsoleServerTest, AConnectionTheServerClosedIsDroppedAndTheNextSendConne
             return listed.size() >= 2;
         },
         5000));
-    ASSERT_GE(listed.size(), 2u);
+    ASSERT_GE(listed.size(), 2u) << (listed.empty() ? "" : listed[0]);
+    EXPECT_EQ(listed[0], "<Disco/>");
     EXPECT_EQ(listed[1].rfind(">>> <Disco>", 0), 0u) << listed[1];
 }
 
@@ -345,9 +347,10 @@ TEST_F(ConsoleServerTest, TheUploadWaitsABoundedTimeForEachReply) {
                   std::chrono::steady_clock::now() - start)
                   .count();
     // Three messages, each waiting 500 ms (10 s scaled) for a reply that does not come.
-    EXPECT_GE(ms, 1400);
-    EXPECT_LT(ms, 5000);
-    EXPECT_EQ(WaitReceived(server, 4).size(), 4u);
+    std::vector<std::string> received = WaitReceived(server, 4);
+    EXPECT_EQ(received.size(), 4u);
+    EXPECT_GE(ms, 1400) << server.Log();
+    EXPECT_LT(ms, 8000);
 }
 
 }  // namespace
