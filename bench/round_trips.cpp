@@ -102,9 +102,9 @@ bool RunInvoke(const Options& o, std::vector<Row>& rows, std::string& error) {
 }
 
 bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error) {
-    const Row* row2 = nullptr;
+    double row2P99 = -1;  // rows grows below: keep the figure, not a pointer
     for (const Row& r : rows)
-        if (r.id == "2") row2 = &r;
+        if (r.id == "2") row2P99 = r.latency.p99Us;
     const int clients = 100;
     const int perClient = o.shortRun ? 20 : 2000;
     const int warmup = o.shortRun ? 5 : 100;
@@ -124,18 +124,22 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
         !OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, alone, error))
         return false;
 
-    // The slow client asks for Disco again and again and never reads: its output backs up
-    // in the server for the whole run.
+    // The slow client asks for the policy document again and again (cheap to answer, a few
+    // hundred bytes each) and never reads: its output backs up in the server for the whole
+    // run.
+    const std::string ask = "<policy-file-request/>";
     Conn slow;
     std::string reply;
-    if (!slow.Connect(server.Port()) || !slow.Send("<Disco/>") || !slow.Receive(reply, 5000)) {
-        error = "the slow client got no Disco";
+    if (!slow.Connect(server.Port()) || !slow.Send(ask) || !slow.Receive(reply, 10000)) {
+        error = "the slow client got no policy document";
         return false;
     }
     size_t burst = (8u << 20) / (reply.size() + 1) + 1;
+    std::string batch;
+    for (int k = 0; k < 100; ++k) batch += ask + std::string(1, '\0');
     size_t sent = 0;
-    for (; sent < burst; ++sent)
-        if (!slow.Send("<Disco/>")) {
+    for (; sent < burst; sent += 100)
+        if (!slow.SendRaw(batch.data(), batch.size())) {
             error = "the slow client cannot send";
             return false;
         }
@@ -143,7 +147,7 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     std::thread trickle([&] {
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (slow.Send("<Disco/>")) ++sent;
+            if (slow.SendRaw(batch.data(), 10 * (ask.size() + 1))) sent += 10;
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -161,8 +165,8 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     // The slow client still gets every reply once it reads.
     size_t received = 0;
     while (received < sent && slow.Receive(reply, 10000))
-        if (reply.rfind("<Disco>", 0) == 0) ++received;
-    std::string note = "slow client: " + std::to_string(sent) + " Disco (" +
+        if (reply.find("cross-domain-policy") != std::string::npos) ++received;
+    std::string note = "slow client: " + std::to_string(sent) + " policy requests (" +
                        std::to_string(reply.size() + 1) + " bytes each) sent unread, " +
                        std::to_string(received) + " received when it read at the end" +
                        (received != sent ? " (the server dropped it, as it drops a client "
@@ -181,9 +185,9 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     b.name = "as 6a, plus one client that never reads";
     b.latency = Summarize(withSlow);
     b.note = note + "; p99 6b/6a = " + std::to_string(b.latency.p99Us / a.latency.p99Us);
-    if (row2) {
+    if (row2P99 > 0) {
         b.goal = "p99 <= 2 x row 2 p99";
-        b.verdict = b.latency.p99Us <= 2 * row2->latency.p99Us ? Verdict::Met : Verdict::Missed;
+        b.verdict = b.latency.p99Us <= 2 * row2P99 ? Verdict::Met : Verdict::Missed;
     }
     rows.push_back(b);
     if (received != sent && slow.Open()) {
