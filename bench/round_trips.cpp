@@ -28,8 +28,16 @@ bool OwnedRoundTrips(DeviceServer& server, const std::string& prefix, std::vecto
     std::vector<std::string> invokes, expected;
     for (size_t i = 0; i < conns.size(); ++i) {
         int id = server.Id(prefix + std::to_string(i + 1));
-        if (!AskOk(conns[i], "<Request DeviceId='" + std::to_string(id) + "'/>", error))
-            return false;
+        // A device the registry watcher is loading again answers 1000 for a moment.
+        std::string request = "<Request DeviceId='" + std::to_string(id) + "'/>";
+        bool taken = false;
+        for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+            taken = AskOk(conns[i], request, error);
+            if (!taken && error.find("ErrorCode='1000'") == std::string::npos) return false;
+            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!taken) return false;
+        error.clear();
         invokes.push_back(InvokeText(id));
         expected.push_back(ResponseText(id));
     }
