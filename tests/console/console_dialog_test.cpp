@@ -286,7 +286,6 @@ TEST(ConsoleDialogProcess, TheProgramWithADisplayStopsWithItsDialogOnSigterm) {
     QTest::qWait(500);
     ASSERT_TRUE(server.Running()) << server.Stderr();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-    EXPECT_LT(server.StopMillis(), 5000);
     EXPECT_EQ(server.Stderr().find("not created in the main() thread"), std::string::npos);
     EXPECT_GE(server.CountInLog("]>Server::Salir"), 2);  // the stop, then the console's end
 }

@@ -64,9 +64,13 @@ class ConsoleServerTest : public ::testing::Test {
         velt_e2e::Settings settings = FingerDevice();
         for (const auto& [name, value] : extra) settings[name] = value;
         server.AddDevice("Finger1", PluginPath("scripted"), settings);
-        bool started = server.Start();
-        EXPECT_TRUE(started) << server.Failure();
-        return started;
+        if (!server.Start()) {
+            ADD_FAILURE() << server.Failure();
+            return false;
+        }
+        EXPECT_TRUE(WaitInService(server, 100));
+        messagesBefore = Received(server).size();
+        return true;
     }
 
     ServerConsole::PortSource Port() {
@@ -84,7 +88,14 @@ class ConsoleServerTest : public ::testing::Test {
     }
     std::string ConsoleLog() { return ReadFile(server.Dir() + "/console-log.txt"); }
 
+    // What the server received from the console (the readiness check's messages aside).
+    std::vector<std::string> FromConsole(size_t count) {
+        std::vector<std::string> all = WaitReceived(server, messagesBefore + count);
+        return std::vector<std::string>(all.begin() + static_cast<long>(messagesBefore), all.end());
+    }
+
     ServerFixture server;
+    size_t messagesBefore = 0;
     std::vector<std::string> listed;
 };
 
@@ -115,7 +126,7 @@ TEST_F(ConsoleServerTest, TemplateFilesAreSentChunkByChunkWithTheCardOfTheirName
     ServerConsole console(Port(), Keep());
     console.Open();
     console.SendRequest();
-    ASSERT_EQ(WaitReceived(server, 1).size(), 1u);
+    ASSERT_EQ(FromConsole(1).size(), 1u);
     console.OnSendFingerprints();
 
     std::vector<std::string> expected = {"<Request DeviceId='100'/>", kClear100};
@@ -132,7 +143,7 @@ TEST_F(ConsoleServerTest, TemplateFilesAreSentChunkByChunkWithTheCardOfTheirName
     for (size_t at = 0; at < first4096.size(); at += 384) add("6666", first4096.substr(at, 384));
     add(fits.substr(0, fits.size() - 4), Bytes(3, 7));
     add("", Bytes(100, 3));
-    EXPECT_EQ(WaitReceived(server, expected.size()), expected);
+    EXPECT_EQ(FromConsole(expected.size()), expected);
 }
 
 TEST_F(ConsoleServerTest, AFolderThatCannotBeListedSendsOnlyTheClearing) {
@@ -142,7 +153,7 @@ TEST_F(ConsoleServerTest, AFolderThatCannotBeListedSendsOnlyTheClearing) {
     console.Open();
     console.OnSendFingerprints();
     console.SendDisco();
-    EXPECT_EQ(WaitReceived(server, 2), (std::vector<std::string>{kClear100, "<Disco/>"}));
+    EXPECT_EQ(FromConsole(2), (std::vector<std::string>{kClear100, "<Disco/>"}));
 }
 
 TEST_F(ConsoleServerTest, ADeviceIdOutOfRangeIsClampedForTheCannedMessagesOnly) {
@@ -158,7 +169,7 @@ TEST_F(ConsoleServerTest, ADeviceIdOutOfRangeIsClampedForTheCannedMessagesOnly) 
     fingers[1] = true;
     console.OnWriteCardTest(fingers);
     console.SendRequest();
-    ASSERT_EQ(WaitReceived(server, 2).size(), 2u);
+    ASSERT_EQ(FromConsole(2).size(), 2u);
 
     console.SetDeviceIdText("250");
     console.OnSendFingerprints();
@@ -170,7 +181,7 @@ TEST_F(ConsoleServerTest, ADeviceIdOutOfRangeIsClampedForTheCannedMessagesOnly) 
         "<Params BinaryEncoding='HEXA'><Param Name='Template1'>";
     for (int i = 0; i < 384; ++i) writeCard += "01";
     writeCard += "</Param></Params></Invoke>";
-    EXPECT_EQ(WaitReceived(server, 4),
+    EXPECT_EQ(FromConsole(4),
               (std::vector<std::string>{writeCard, "<Request DeviceId='199'/>",
                                         "<Invoke DeviceId='250' Action='ClearFinger'/>",
                                         SendFinger("250", "00000123", Bytes(384, 9))}));
@@ -202,7 +213,7 @@ TEST_F(ConsoleServerTest, TheCardWritingTestSendsADummyTemplatePerChosenFinger) 
     EXPECT_EQ(listed[0], expected);
     EXPECT_EQ(listed[1], none);
     // The trace log cuts long lines: the server's record of the first one is its beginning.
-    std::vector<std::string> received = WaitReceived(server, 2);
+    std::vector<std::string> received = FromConsole(2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], expected.substr(0, received[0].size()));
     EXPECT_GT(received[0].size(), 1000u);
@@ -236,7 +247,7 @@ TEST_F(ConsoleServerTest, FreeMessagesComeFromTheFileWithTheDeviceId) {
     EXPECT_EQ(console.MessageText(2), "<Status DeviceId='105'/>\n");
     EXPECT_EQ(console.MessageText(9), "");
 
-    EXPECT_EQ(WaitReceived(server, 2),
+    EXPECT_EQ(FromConsole(2),
               (std::vector<std::string>{"<Request DeviceId='105'/>\n", "<Disco/>\n"}));
 }
 
@@ -341,13 +352,14 @@ TEST_F(ConsoleServerTest, TheUploadWaitsABoundedTimeForEachReply) {
             return listed.size() >= 2;
         },
         5000));
+    ASSERT_NE(listed[1].find("Valid='true'"), std::string::npos) << listed[1];
     auto start = std::chrono::steady_clock::now();
     console.OnSendFingerprints();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
     // Three messages, each waiting 500 ms (10 s scaled) for a reply that does not come.
-    std::vector<std::string> received = WaitReceived(server, 4);
+    std::vector<std::string> received = FromConsole(4);
     EXPECT_EQ(received.size(), 4u);
     EXPECT_GE(ms, 1400) << server.Log();
     EXPECT_LT(ms, 8000);

@@ -21,6 +21,19 @@ void WithoutDisplay(velt_e2e::ServerFixture& server) {
     server.SetEnv("WAYLAND_DISPLAY", "");
 }
 
+bool WaitInService(const velt_e2e::ServerFixture& server, int deviceId, int timeoutMs) {
+    velt_e2e::TestClient client(server.Port());
+    const std::string id = std::to_string(deviceId);
+    return WaitUntil(
+        [&] {
+            std::string reply = client.Ask("<Request DeviceId='" + id + "'/>").value_or("");
+            if (reply.find("Valid='true'") == std::string::npos) return false;
+            client.Ask("<Release DeviceId='" + id + "'/>");
+            return true;
+        },
+        timeoutMs);
+}
+
 std::vector<std::string> LogTexts(const std::string& logText) {
     std::vector<std::string> texts;
     size_t start = 0;

@@ -15,6 +15,10 @@ velt_e2e::Settings FingerDevice();
 // Prepares a fixture for a server without a display (so its console is the terminal face).
 void WithoutDisplay(velt_e2e::ServerFixture& server);
 
+// Waits until the device can be requested (its worker has read its settings), then leaves
+// it free again.
+bool WaitInService(const velt_e2e::ServerFixture& server, int deviceId, int timeoutMs = 10000);
+
 // The messages a server received, in order, from its trace log ("Q " lines).
 std::vector<std::string> Received(const velt_e2e::ServerFixture& server);
 // Waits until the server has received at least count messages; returns them.

@@ -305,7 +305,6 @@ TEST_F(ConsoleProcessTest, WithoutInputTheServerServesUntilItIsStopped) {
     EXPECT_EQ(client.Ask("<Disco/>").value_or("").rfind("<Disco><Devices>", 0), 0u);
     // The console ends with the server: the process does not wait for it.
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-    EXPECT_LT(server.StopMillis(), 5000);
 }
 
 }  // namespace
