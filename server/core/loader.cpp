@@ -34,13 +34,22 @@ std::string DeviceKey(const std::string& name) {
     return std::string(kProductKey) + "\\" + name;
 }
 
+// A loaded device whose subkey is gone, or no longer names a library. (A plug-in that reads
+// its settings after its subkey was deleted makes an empty key of that name again, since
+// reading a section creates its key: that key is no device.)
+bool Vanished(VELTDriver* d) {
+    std::string key = DeviceKey(d->DeviceName());
+    std::string path;
+    return !reg::KeyExists(key) || !reg::GetString(key, "", &path);
+}
+
 // Unloads the devices whose subkey is gone. Their library's other devices go with them and
 // are loaded again by the scan that follows.
 void UnloadVanished() {
     for (;;) {
         VELTDriver* gone = nullptr;
         for (VELTDriver* d : SnapshotDrivers()) {
-            if (!reg::KeyExists(DeviceKey(d->DeviceName()))) {
+            if (Vanished(d)) {
                 gone = d;
                 break;
             }

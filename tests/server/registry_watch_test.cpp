@@ -90,6 +90,27 @@ TEST_F(RegistryWatchTest, AddedSubkeyIsLoadedAndDeletedOneUnloadedEvenWhileOwned
               true);
 }
 
+TEST_F(RegistryWatchTest, ADeletedDeviceWhoseKeyComesBackEmptyIsUnloaded) {
+    // A plug-in that reads a setting after its subkey was deleted makes the key again,
+    // empty (reading a section creates its key), possibly before the watcher has looked.
+    // That key names no library: the device is gone all the same, even while a client owns
+    // it. Here the scan sees the empty key at once (another device comes in the same write).
+    server.AddDevice("Dev1", library, {{"ID", 100}});
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    TestClient client(server.Port());
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 100)), 0);
+    const std::string section = "[HKEY_LOCAL_MACHINE\\" + std::string(kProductKey) + "\\Dev1]";
+    server.EditRegistryText([&](const std::string& text) {
+        size_t at = text.find(section);
+        EXPECT_NE(at, std::string::npos);
+        return text.substr(0, at) + section + "\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kProductKey +
+               "\\Dev2]\r\n@=\"" + library + "\"\r\n\"ID\"=dword:00000065\r\n";
+    });
+    long took = WaitListing(client, [](auto d) { return !d.count("Dev1") && d.count("Dev2"); });
+    EXPECT_GE(took, 0) << "the device stayed loaded on its empty key";
+    EXPECT_TRUE(server.WaitForLog("Scripted Dev1: fin", 3000));
+}
+
 TEST_F(RegistryWatchTest, ChangedSettingsWaitForTheLocalOwnerThenReload) {
     server.AddDevice("Dev1", library, {{"ID", 100}, {"SerialNumber", "old"}});
     ASSERT_TRUE(server.Start()) << server.Failure();

@@ -85,6 +85,12 @@ ServerFixture::~ServerFixture() {
     if (pid > 0) Stop(SIGTERM, 20000);
     reg::SetRegistryPath("");
     std::error_code ignored;
+    // VELT_E2E_KEEP=1 keeps the folder (registry, trace log, stderr) for a look afterwards.
+    const char* keep = getenv("VELT_E2E_KEEP");
+    if (keep && *keep && *keep != '0') {
+        fprintf(stderr, "server fixture: kept %s\n", dir.c_str());
+        return;
+    }
     if (dir.rfind("/tmp/velt-e2e-", 0) == 0) std::filesystem::remove_all(dir, ignored);
 }
 
@@ -93,18 +99,30 @@ void ServerFixture::SetRoot(const std::string& name, const Setting& value) {
     Put(kProductKey, name, value);
 }
 
-void ServerFixture::AddDevice(const std::string& name, const std::string& library,
-                              const Settings& settings) {
-    // Written as one change of the file, as an imported registry file would be: the device
-    // must not be seen before its library path.
-    // Under the registry layer's file lock, so no write of the running server is lost.
+std::string ServerFixture::RegistryText() const {
+    return ReadFile(RegistryFile());
+}
+
+void ServerFixture::EditRegistryText(const std::function<std::string(const std::string&)>& edit) {
     reg::SetRegistryPath(RegistryFile());
     int lockFd = open((RegistryFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     while (lockFd >= 0 && flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    std::string text = ReadFile(RegistryFile());
-    if (text.empty()) text = "Windows Registry Editor Version 5.00\r\n";
-    std::ostringstream add;
+    std::string text = edit(ReadFile(RegistryFile()));
+    std::string tmp = RegistryFile() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    chmod(tmp.c_str(), 0600);
+    rename(tmp.c_str(), RegistryFile().c_str());
+    if (lockFd >= 0) close(lockFd);
+}
+
+void ServerFixture::AddDevice(const std::string& name, const std::string& library,
+                              const Settings& settings) {
+    // Written as one change of the file, as an imported registry file would be: the device
+    // must not be seen before its library path.
     auto quote = [](const std::string& s) {
         std::string out = "\"";
         for (char c : s) {
@@ -113,6 +131,7 @@ void ServerFixture::AddDevice(const std::string& name, const std::string& librar
         }
         return out + "\"";
     };
+    std::ostringstream add;
     add << "\r\n[HKEY_LOCAL_MACHINE\\" << kProductKey << "\\" << name << "]\r\n";
     add << "@=" << quote(library) << "\r\n";
     for (const auto& [key, value] : settings) {
@@ -126,14 +145,10 @@ void ServerFixture::AddDevice(const std::string& name, const std::string& librar
         }
         add << "\r\n";
     }
-    std::string tmp = RegistryFile() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text << add.str();
-    }
-    chmod(tmp.c_str(), 0600);
-    rename(tmp.c_str(), RegistryFile().c_str());
-    if (lockFd >= 0) close(lockFd);
+    EditRegistryText([&](const std::string& old) {
+        std::string text = old.empty() ? "Windows Registry Editor Version 5.00\r\n" : old;
+        return text + add.str();
+    });
 }
 
 void ServerFixture::SetDevice(const std::string& device, const std::string& name,

@@ -10,10 +10,12 @@
 //   auto reply = client.Receive();
 //
 // The server listens on a port the system picks ("Port" = 0) unless the test sets "Port";
-// the trace log goes to log.txt in the temporary folder. Registry changes made while the
+// the trace log goes to log.txt in the temporary folder. VELT_E2E_KEEP=1 in the test's
+// environment keeps the folder after the test. Registry changes made while the
 // server runs go through the registry layer, so the server's watcher sees them.
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +56,11 @@ class ServerFixture {
                    const Settings& settings = {});
     void SetDevice(const std::string& device, const std::string& name, const Setting& value);
     void RemoveDevice(const std::string& name);
+    // The registry file's text, and a replacement of it in one change (under the registry
+    // layer's file lock, so no write of the running server is lost), for changes the
+    // operations above cannot make at once.
+    std::string RegistryText() const;
+    void EditRegistryText(const std::function<std::string(const std::string&)>& edit);
     // The value of a device's setting as stored, or nothing.
     std::optional<Setting> DeviceValue(const std::string& device, const std::string& name);
 
