@@ -13,8 +13,8 @@ declare -A corpus_of=([fuzz_message]=message [fuzz_codecs]=codecs [fuzz_registry
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELT_FUZZ=ON -DVELT_SANITIZE=address \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" scripted >build-fuzz.log 2>&1 ||
-  { cat build-fuzz.log; exit 1; }
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" scripted >build-fuzz/build.log 2>&1 ||
+  { cat build-fuzz/build.log; exit 1; }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server_fixture.h"
@@ -48,6 +49,11 @@ std::map<std::string, std::string> DeviceIds(const std::string& disco) {
         ids[attribute(element, "Name")] = attribute(element, "DeviceId");
     }
     return ids;
+}
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -202,25 +208,34 @@ std::vector<Case> Cases() {
 
 class BadInput : public ::testing::TestWithParam<Case> {
   protected:
+    // A failure here is recorded and fails every test (an assertion here would only skip
+    // them).
     static void SetUpTestSuite() {
         server = new ServerFixture();
         server->AddDevice("Echo1", velt_e2e::PluginPath("scripted"), {{"action.Echo.echo", 1}});
         server->AddDevice("Other1", velt_e2e::PluginPath("scripted"),
                           {{"action.Read.params", std::string("Tarjeta=00001234")}});
-        ASSERT_TRUE(server->Start()) << server->Failure();
+        if (!server->Start()) {
+            setupProblem = "the server did not start: " + server->Failure();
+            return;
+        }
         bystander = new TestClient(server->Port());
-        for (int i = 0; i < 100 && (echoId.empty() || otherId.empty()); ++i) {
+        for (int i = 0; i < 200 && (echoId.empty() || otherId.empty()); ++i) {
             std::optional<std::string> disco = bystander->Ask("<Disco/>");
-            ASSERT_TRUE(disco);
+            if (!disco) break;
             auto ids = DeviceIds(*disco);
             echoId = ids["Echo1"];
             otherId = ids["Other1"];
+            if (echoId.empty() || otherId.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_FALSE(echoId.empty());
-        ASSERT_FALSE(otherId.empty());
-        ASSERT_EQ(velt_e2e::ErrorCodeOf(
-                      bystander->Ask("<Request DeviceId='" + otherId + "'/>").value_or("")),
-                  0);
+        if (echoId.empty() || otherId.empty()) {
+            setupProblem = "Disco does not list both devices";
+            return;
+        }
+        auto taken = bystander->Ask("<Request DeviceId='" + otherId + "'/>");
+        if (velt_e2e::ErrorCodeOf(taken.value_or("")) != 0)
+            setupProblem = "the bystander cannot take its device: " + taken.value_or("(none)");
     }
     static void TearDownTestSuite() {
         delete bystander;
@@ -250,13 +265,16 @@ class BadInput : public ::testing::TestWithParam<Case> {
     static ServerFixture* server;
     static TestClient* bystander;
     static std::string echoId, otherId;
+    static std::string setupProblem;
 };
 
 ServerFixture* BadInput::server = nullptr;
 TestClient* BadInput::bystander = nullptr;
 std::string BadInput::echoId, BadInput::otherId;
+std::string BadInput::setupProblem;
 
 TEST_P(BadInput, AnsweredAsSpecifiedAndServerKeepsServing) {
+    ASSERT_EQ(setupProblem, "");
     ASSERT_TRUE(server && server->Running());
     const Case& c = GetParam();
     TestClient client(server->Port());
@@ -308,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, BadInput, ::testing::ValuesIn(Cases()),
                          });
 
 TEST_F(BadInput, DroppedSenderIsLogged) {
+    ASSERT_EQ(setupProblem, "");
     ASSERT_TRUE(server && server->Running());
     TestClient client(server->Port());
     client.SendRaw(std::string(1 << 20, 'B'));  // may fail once the server closes
