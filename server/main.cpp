@@ -11,11 +11,12 @@
 #endif
 
 int main(int argc, char** argv) {
-    // Buffers of 128 KiB and more (a peer's message growing towards its 1 MiB bound, large
-    // replies) are mapped on their own and go back to the system when freed; otherwise the
-    // allocator raises this bound as it goes and a burst of long messages leaves the heap
-    // fragmented and the process resident size high long after.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Buffers of 1 MiB and more (a peer's message reaching its bound, large replies) are
+    // mapped on their own and go back to the system when freed; otherwise the allocator
+    // raises this bound as it goes and a burst of long messages leaves the heap fragmented
+    // and the resident size high long after. (Lower bounds would map the parser's own
+    // per-message buffers too, at a cost on every message.)
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     // Before any thread exists, so every thread inherits the mask: control signals are
     // read by one thread, never delivered to a signal handler.
     BlockControlSignals();
