@@ -2,6 +2,7 @@
 // dropped in the end; a large response reaches a reading client whole; the client list holds
 // 250 peers and the 251st is closed at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -152,6 +153,33 @@ TEST(ManyPeers, TheClientListHolds250PeersAndThe251stIsClosedAtOnce) {
     }
     EXPECT_TRUE(next) << "the freed place was not given to a new peer";
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
+
+TEST(ManyDevices, TheDriverListHolds100DevicesAndThe101stIsUnloadedAgain) {
+    // Dev000 to Dev099 share the scripted library; Dev100, the 101st in the scan's order, has
+    // a library of its own, which is loaded, finds the list full and is unloaded again.
+    ServerFixture server;
+    server.EditRegistryText([&](const std::string& text) {
+        std::string out = text;
+        for (int i = 0; i <= 100; ++i) {
+            char name[8];
+            snprintf(name, sizeof name, "Dev%03d", i);
+            out += "\r\n[HKEY_LOCAL_MACHINE\\" + std::string(kProductKey) + "\\" + name +
+                   "]\r\n@=\"" + PluginPath(i < 100 ? "scripted" : "folium") + "\"\r\n";
+        }
+        return out;
+    });
+    ASSERT_TRUE(server.Start({"-d"}, 60000)) << server.Failure();
+    TestClient client(server.Port());
+    std::string disco = client.Ask("<Disco/>", 20000).value_or("");
+    int listed = 0;
+    for (size_t at = disco.find("<Device "); at != std::string::npos;
+         at = disco.find("<Device ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 100);
+    EXPECT_EQ(disco.find("Name='Dev100'"), std::string::npos);
+    EXPECT_EQ(server.CountInLog("Device Dev100 not loaded: the device list is full"), 1);
+    EXPECT_EQ(server.Stop(SIGTERM, 60000), 0) << server.Stderr();
 }
 
 }  // namespace
