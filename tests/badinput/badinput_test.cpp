@@ -33,24 +33,6 @@ struct Case {
     bool dropped = false;  // the server closes the connection after the last step
 };
 
-// Device name -> device id from a Disco reply.
-std::map<std::string, std::string> DeviceIds(const std::string& disco) {
-    std::map<std::string, std::string> ids;
-    auto attribute = [](const std::string& element, const std::string& name) {
-        std::string key = " " + name + "='";
-        size_t at = element.find(key);
-        if (at == std::string::npos) return std::string();
-        at += key.size();
-        return element.substr(at, element.find('\'', at) - at);
-    };
-    for (size_t at = disco.find("<Device "); at != std::string::npos;
-         at = disco.find("<Device ", at + 1)) {
-        std::string element = disco.substr(at, disco.find("/>", at) - at);
-        ids[attribute(element, "Name")] = attribute(element, "DeviceId");
-    }
-    return ids;
-}
-
 // Test names show the case's name, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
@@ -223,7 +205,7 @@ class BadInput : public ::testing::TestWithParam<Case> {
         for (int i = 0; i < 200 && (echoId.empty() || otherId.empty()); ++i) {
             std::optional<std::string> disco = bystander->Ask("<Disco/>");
             if (!disco) break;
-            auto ids = DeviceIds(*disco);
+            auto ids = velt_e2e::DeviceIds(*disco);
             echoId = ids["Echo1"];
             otherId = ids["Other1"];
             if (echoId.empty() || otherId.empty())

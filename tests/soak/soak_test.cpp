@@ -32,24 +32,6 @@ int SoakSeconds() {
     return seconds > 0 ? seconds : 60;
 }
 
-// Device name -> device id from a Disco reply.
-std::map<std::string, std::string> DeviceIds(const std::string& disco) {
-    std::map<std::string, std::string> ids;
-    auto attribute = [](const std::string& element, const std::string& name) {
-        std::string key = " " + name + "='";
-        size_t at = element.find(key);
-        if (at == std::string::npos) return std::string();
-        at += key.size();
-        return element.substr(at, element.find('\'', at) - at);
-    };
-    for (size_t at = disco.find("<Device "); at != std::string::npos;
-         at = disco.find("<Device ", at + 1)) {
-        std::string element = disco.substr(at, disco.find("/>", at) - at);
-        ids[attribute(element, "Name")] = attribute(element, "DeviceId");
-    }
-    return ids;
-}
-
 long ResidentKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -130,7 +112,7 @@ TEST(Soak, ManyClientsAtRandomWhileTheRegistryChanges) {
             ids.clear();
             auto disco = c.Ask("<Disco/>");
             ASSERT_TRUE(disco);
-            for (const auto& [name, id] : DeviceIds(*disco))
+            for (const auto& [name, id] : velt_e2e::DeviceIds(*disco))
                 if (name.rfind("Soak", 0) == 0) ids.push_back(id);
             if (static_cast<int>(ids.size()) < kDevices)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -475,4 +475,21 @@ std::string RequestWhenReady(TestClient& client, int deviceId, int timeoutMs) {
     return reply;
 }
 
+std::map<std::string, std::string> DeviceIds(const std::string& disco) {
+    std::map<std::string, std::string> ids;
+    auto attribute = [](const std::string& element, const std::string& name) {
+        std::string key = " " + name + "='";
+        size_t at = element.find(key);
+        if (at == std::string::npos) return std::string();
+        at += key.size();
+        return element.substr(at, element.find('\'', at) - at);
+    };
+    for (size_t at = disco.find("<Device "); at != std::string::npos;
+         at = disco.find("<Device ", at + 1)) {
+        std::string element = disco.substr(at, disco.find("/>", at) - at);
+        ids[attribute(element, "Name")] = attribute(element, "DeviceId");
+    }
+    return ids;
+}
+
 }  // namespace velt_e2e

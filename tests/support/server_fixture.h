@@ -158,6 +158,9 @@ class Upstream {
 // Result code of a GenericResponse text ("ErrorCode='n'"), or -1.
 int ErrorCodeOf(const std::string& reply);
 
+// Device name -> device id from a Disco reply.
+std::map<std::string, std::string> DeviceIds(const std::string& disco);
+
 // Sends Request for the device until the answer is not 1011 (a device that has just been
 // loaded reports "Error" until its worker has read its settings). Returns the last answer
 // ("" when none came).
