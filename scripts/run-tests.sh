@@ -10,6 +10,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 status=0
+failed=()
+# Runs one phase; a failing phase is remembered and named again at the very end, so the end
+# of the output tells what failed.
+phase() { # name command...
+  local name=$1
+  shift
+  echo "== $name"
+  "$@" || { status=1; failed+=("$name"); }
+}
 # End-to-end tests run the real server with time bounds; on a busy shared machine a bound can
 # be missed once, so a test fails the run only when it fails three times in a row.
 build() { # dir sanitizer
@@ -19,10 +28,14 @@ build() { # dir sanitizer
 build build-asan address
 # The soak test (build/bin/soak_test) is left out of the run for now: its memory check and,
 # under AddressSanitizer, its oversized senders miss their bounds; being looked into.
-(cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:3 -LE soak) || status=1
+phase "tests, AddressSanitizer build" ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+  --timeout 600 --repeat until-pass:3 -LE soak
 build build-tsan thread
-(cd build-tsan && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:3 -L threads) || status=1
+phase "tests, ThreadSanitizer build" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  --timeout 600 --repeat until-pass:3 -L threads
 build build ""
-bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:3 -LE soak) || status=1
+phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+phase "tests, plain build" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 \
+  --repeat until-pass:3 -LE soak
+((status == 0)) || printf 'FAILED: %s\n' "${failed[@]}"
 exit $status
