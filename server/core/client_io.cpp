@@ -36,7 +36,12 @@ int VELTClient::Receive() {
         }
         input.append(p, nul - p);
         DispatchRequest();
-        input.clear();
+        // A long message leaves a large buffer behind; give it back rather than keep it for
+        // the life of the connection.
+        if (input.capacity() > kKeptInputCapacity)
+            std::string().swap(input);
+        else
+            input.clear();
         p = nul + 1;
     }
     if (input.size() >= kMaxInputBytes) {

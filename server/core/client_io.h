@@ -8,6 +8,8 @@ class VELTClient;
 
 // A peer whose current message grows to this many bytes without its NUL is dropped.
 const size_t kMaxInputBytes = 1024 * 1024;
+// Capacity of a client's input buffer kept between messages; a larger one is freed.
+const size_t kKeptInputCapacity = 64 * 1024;
 // Queued output beyond the text being sent that makes a peer count as lost.
 const size_t kMaxBacklogBytes = 16 * 1024 * 1024;
 // A peer whose socket takes no byte for this long while output waits is lost (scaled by

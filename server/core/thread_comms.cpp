@@ -14,6 +14,7 @@
 
 #include "core/client_io.h"
 #include "core/globals.h"
+#include "core/heap_release.h"
 #include "core/server_threads.h"
 #include "core/time_scale.h"
 #include "log/log_file.h"
@@ -82,6 +83,7 @@ class Pump {
 
     std::unordered_map<VELTClient*, Clock::time_point> stalledSince;
     Clock::time_point acceptPausedUntil{};
+    HeapRelease heap;
     std::vector<pollfd> fds;
     std::vector<Watched> watched;
 };
@@ -192,6 +194,7 @@ void Pump::ServeClient(Watched& w) {
     if (lost) {
         stalledSince.erase(client);
         DropClient(client);
+        heap.Note();
     }
 }
 

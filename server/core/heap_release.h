@@ -1,0 +1,31 @@
+#pragma once
+// Gives memory that the server has freed back to the system.
+//
+// The C library keeps freed memory for reuse: after a burst of long messages or many
+// clients the resident size would stay at its peak for the life of the process. The pump
+// notes each client it drops; a thread of this object then releases what is free, at most
+// once a second, so the pump never waits for the release (it takes some milliseconds).
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class HeapRelease {
+  public:
+    HeapRelease();
+    ~HeapRelease();
+    HeapRelease(const HeapRelease&) = delete;
+    HeapRelease& operator=(const HeapRelease&) = delete;
+
+    // Something large may have been freed (a client was dropped).
+    void Note();
+
+  private:
+    void Run();
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool pending = false;
+    bool stopping = false;
+    std::thread thread;
+};
