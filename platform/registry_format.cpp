@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace reg {
 namespace format {
@@ -149,6 +150,22 @@ void EraseKey(Hive& hive, const std::string& lowerPath) {
         it = hive.erase(it);
 }
 
+// A parent that exists only because of its children is gone once a deletion line has
+// removed all of them, as it is when the file is read again.
+void DropEmptiedParents(Hive& hive) {
+    for (auto it = hive.rbegin(); it != hive.rend();) {
+        const KeyNode& key = it->second;
+        auto below = hive.lower_bound(it->first + "\\");
+        bool hasChild = below != hive.end() &&
+                        below->first.compare(0, it->first.size() + 1, it->first + "\\") == 0;
+        if (key.listed || !key.values.empty() || hasChild) {
+            ++it;
+        } else {
+            it = std::make_reverse_iterator(hive.erase(std::next(it).base()));
+        }
+    }
+}
+
 }  // namespace
 
 std::string Lower(const std::string& s) {
@@ -283,6 +300,7 @@ bool Parse(const std::string& text, Hive* hive, ParseError* error) {
             current->values.push_back(v);
         }
     }
+    DropEmptiedParents(*hive);
     if (!pendingComments.empty()) (*hive)[kTrailer].comments = pendingComments;
     return true;
 }

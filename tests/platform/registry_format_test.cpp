@@ -139,6 +139,21 @@ TEST(RegistryFormat, DeletionLinesRemoveKeysAndValues) {
     EXPECT_EQ(hive["hkey_local_machine\\a"].values[0].name, "y");
 }
 
+TEST(RegistryFormat, ParentsOfDeletedKeysGoWithThem) {
+    // The parents that a deleted key implied are gone, as they are when the file is read
+    // again; a listed parent stays.
+    Hive hive;
+    ParseError error;
+    ASSERT_TRUE(Parse(kHead + "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n[HKEY_LOCAL_MACHINE\\L]\n"
+                              "[HKEY_LOCAL_MACHINE\\L\\M]\n[-HKEY_LOCAL_MACHINE\\A\\B]\n"
+                              "[-HKEY_LOCAL_MACHINE\\L\\M]\n",
+                      &hive, &error));
+    EXPECT_EQ(hive.count("hkey_local_machine\\a"), 0u);
+    EXPECT_EQ(hive.count("hkey_local_machine\\l"), 1u);
+    EXPECT_EQ(hive.count("hkey_local_machine"), 1u);
+    EXPECT_EQ(reg::format::Format(hive), kHead + "[HKEY_LOCAL_MACHINE\\L]\n\n");
+}
+
 TEST(RegistryFormat, WritesWhatItReadsBack) {
     const std::string text = kHead +
                              "; Server settings\n"
