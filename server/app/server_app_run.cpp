@@ -1,5 +1,6 @@
 // Start-up of the program: the application's two steps, InitInstance and Run.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -34,7 +35,9 @@ void WireService() {
 // Debug mode: the server runs in this process until SIGINT or SIGTERM (or the console,
 // when there is one, closes).
 int RunDebug() {
-    theLog.SetEchoStderr(true);  // the trace follows on the terminal
+    // The trace follows on the terminal; redirected to a file, it is only in the trace log
+    // (every message would otherwise be written twice).
+    theLog.SetEchoStderr(isatty(STDERR_FILENO));
     SetListeningNotify([](int port) {
         fprintf(stderr, "veltdriver: listening on 0.0.0.0:%d\n", port);
         fflush(stderr);

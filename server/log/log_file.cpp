@@ -1,7 +1,9 @@
 #include "log/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,13 +24,22 @@ const int kMaxText = 1024;
 // Longest path, its NUL included.
 const size_t kMaxPath = 260;
 
-bool WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
+// Writes every byte of the parts, going on after a partial write.
+bool WriteAllParts(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        ssize_t n = writev(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
+        size_t done = static_cast<size_t>(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
     }
     return true;
 }
@@ -115,6 +126,39 @@ void LogRegistryFaults() {
     });
 }
 
+CLogFile::~CLogFile() {
+    // Nothing writes any more (and logLock may be gone already at exit).
+    CloseFile();
+}
+
+int CLogFile::OpenFile(const std::string& file) {
+    // The file stays open from line to line while it is still the one at the path: one
+    // that was deleted, renamed or replaced is closed and the path opened (created) anew,
+    // as if the file were opened for every line.
+    struct stat atPath;
+    if (openFd >= 0 && file == openPath && lstat(file.c_str(), &atPath) == 0 &&
+        atPath.st_dev == openDev && atPath.st_ino == openIno)
+        return openFd;
+    CloseFile();
+    int fd = OpenForAppend(file.c_str());
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    openFd = fd;
+    openPath = file;
+    openDev = opened.st_dev;
+    openIno = opened.st_ino;
+    return openFd;
+}
+
+void CLogFile::CloseFile() {
+    if (openFd >= 0) close(openFd);
+    openFd = -1;
+    openPath.clear();
+}
+
 void CLogFile::Write(const char* text, size_t length) {
     std::string file;
     char tagCopy[sizeof tag];
@@ -128,11 +172,8 @@ void CLogFile::Write(const char* text, size_t length) {
     if (file.empty() && !toStderr) return;
 
     std::lock_guard<std::mutex> lock(logLock.Mutex());
-    int fd = -1;
-    if (!file.empty()) {
-        fd = OpenForAppend(file.c_str());
-        if (fd < 0 && !toStderr) return;  // the line is lost; the next one tries again
-    }
+    int fd = file.empty() ? -1 : OpenFile(file);
+    if (fd < 0 && !toStderr) return;  // the line is lost; the next one tries again
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
@@ -144,9 +185,10 @@ void CLogFile::Write(const char* text, size_t length) {
     if (h < 0) h = 0;
     if (h >= static_cast<int>(sizeof header)) h = sizeof header - 1;
     if (fd >= 0) {
-        if (WriteAll(fd, header, static_cast<size_t>(h)) && WriteAll(fd, text, length))
-            WriteAll(fd, "\r\n", 2);
-        close(fd);
+        iovec parts[3] = {{header, static_cast<size_t>(h)},
+                          {const_cast<char*>(text), length},
+                          {const_cast<char*>("\r\n"), 2}};
+        if (!WriteAllParts(fd, parts, 3)) CloseFile();
     }
     if (toStderr) {
         fwrite(header, 1, static_cast<size_t>(h), stderr);

@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide trace log. Each line is appended to the file named by the registry
-// setting "logFile" as "dd-mm-yyyy hh:mm:ss.mmm [tag___]>" + text + CR LF, opening and
-// closing the file for every line, so the file may be rotated or deleted while the server
-// runs. With no file configured nothing is written.
+// setting "logFile" as "dd-mm-yyyy hh:mm:ss.mmm [tag___]>" + text + CR LF. The file may be
+// rotated or deleted while the server runs: the next line goes to a new file at the path.
+// With no file configured nothing is written.
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 
@@ -23,6 +25,9 @@ extern CLock logLock;
 class CLogFile {
   public:
     CLogFile() = default;
+    ~CLogFile();
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
 
     // Reads "logFile" under HKEY_LOCAL_MACHINE "SoftWare\Velt\<section>"; a missing key or
     // value (or a path of 260 bytes or more) leaves logging off.
@@ -43,11 +48,20 @@ class CLogFile {
 
   private:
     void Write(const char* text, size_t length);
+    // The descriptor of the file at the path, opened when needed (-1 when it cannot be).
+    // Called with logLock held.
+    int OpenFile(const std::string& file);
+    void CloseFile();
 
     mutable std::mutex fieldLock;  // guards path, tag and the echo flag
     char path[260] = {};
     char tag[12] = {};
     bool echo = false;
+    // The open file, guarded by logLock.
+    int openFd = -1;
+    std::string openPath;
+    dev_t openDev = 0;
+    ino_t openIno = 0;
 };
 
 extern CLogFile theLog;

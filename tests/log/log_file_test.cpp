@@ -128,6 +128,30 @@ TEST_F(LogFile, SymbolicLinkInItsPlaceIsRefused) {
     EXPECT_NE(ReadAll(path).find(">line\r\n"), std::string::npos);
 }
 
+TEST_F(LogFile, NextLineAfterARotationStartsTheNewFile) {
+    log.WriteText("one");
+    std::string rotated = dir + "/trace.log.1";
+    ASSERT_EQ(rename(path.c_str(), rotated.c_str()), 0);
+    log.WriteText("two");
+    EXPECT_NE(ReadAll(rotated).find(">one\r\n"), std::string::npos);
+    EXPECT_EQ(ReadAll(rotated).find("two"), std::string::npos);
+    EXPECT_NE(ReadAll(path).find(">two\r\n"), std::string::npos);
+    // A file put in its place by another program gets the next line.
+    std::ofstream(rotated, std::ios::trunc) << "other\r\n";
+    ASSERT_EQ(rename(rotated.c_str(), path.c_str()), 0);
+    log.WriteText("three");
+    std::string text = ReadAll(path);
+    EXPECT_EQ(text.rfind("other\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(">three\r\n"), std::string::npos) << text;
+    // And a symbolic link put in its place between two lines is not followed.
+    std::string target = dir + "/victim";
+    std::ofstream(target) << "keep";
+    std::filesystem::remove(path);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    log.WriteText("four");
+    EXPECT_EQ(ReadAll(target), "keep");
+}
+
 TEST_F(LogFile, NoPathWritesNothingAndDoesNotTakeTheLock) {
     CLogFile off;
     std::lock_guard<std::mutex> held(logLock.Mutex());
