@@ -26,16 +26,14 @@ build() { # dir sanitizer
   cmake --build "$1" -j"$jobs" >/dev/null 2>"$1.log" || { cat "$1.log"; return 1; }
 }
 build build-asan address
-# The soak test (build/bin/soak_test) is left out of the run for now: its memory check and,
-# under AddressSanitizer, its oversized senders miss their bounds; being looked into.
 phase "tests, AddressSanitizer build" ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-  --timeout 600 --repeat until-pass:3 -LE soak
+  --timeout 900 --repeat until-pass:3
 build build-tsan thread
 phase "tests, ThreadSanitizer build" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
   --timeout 600 --repeat until-pass:3 -L threads
 build build ""
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
-phase "tests, plain build" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 \
-  --repeat until-pass:3 -LE soak
+phase "tests, plain build" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 \
+  --repeat until-pass:3
 ((status == 0)) || printf 'FAILED: %s\n' "${failed[@]}"
 exit $status

@@ -23,6 +23,10 @@ const bool kSanitized = true;
 const bool kSanitized = false;
 #endif
 
+// How long a client waits for an answer, or for the server to close a connection it
+// overloaded (a 1 MiB message is read 1024 bytes per pass over all 250 clients, which a
+// sanitizer build on a small machine makes slow).
+const int kReplyTimeoutMs = kSanitized ? 90000 : 30000;
 const int kClients = 250;
 const int kDevices = 20;
 
@@ -124,7 +128,8 @@ TEST(Soak, ManyClientsAtRandomWhileTheRegistryChanges) {
     soak::Counters counters;
     std::vector<std::unique_ptr<soak::Agent>> agents;
     for (int i = 0; i < kClients; ++i)
-        agents.push_back(std::make_unique<soak::Agent>(i, server.Port(), ids, counters, 30000));
+        agents.push_back(
+            std::make_unique<soak::Agent>(i, server.Port(), ids, counters, kReplyTimeoutMs));
 
     const int total = SoakSeconds();
     const int warmup = std::max(2, total / 5);
@@ -143,7 +148,8 @@ TEST(Soak, ManyClientsAtRandomWhileTheRegistryChanges) {
     ASSERT_TRUE(server.Running()) << server.Stderr();
     ASSERT_TRUE(Settled(server)) << "the server stopped answering after the load";
     // Peers that left in the middle of a long message are read to their end first (1024
-    // bytes per pass): the resident size comes back once that is done.
+    // bytes per pass), and the server gives freed memory back at most once a second: the
+    // resident size comes back once that is done.
     long tolerance = std::max(8L * 1024, before / 5);
     long after = ResidentKiB(server.Pid());
     for (int i = 0; i < 120 && !kSanitized && after > before + tolerance; ++i) {

@@ -184,6 +184,9 @@ bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
     std::vector<std::string> envText;
     std::map<std::string, std::string> all = env;
     all["VELT_REGISTRY"] = RegistryFile();
+    // No console window from a test's server, whatever display the test runs under.
+    all.emplace("DISPLAY", "");
+    all.emplace("WAYLAND_DISPLAY", "");
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
