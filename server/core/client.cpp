@@ -40,6 +40,7 @@ void VELTClient::Push(const std::string& text, bool isEvent) {
     {
         std::lock_guard<std::mutex> g(queueLock);
         output.push_back(QueuedText{text, isEvent});
+        queuedTexts.store(output.size(), std::memory_order_release);
         outputBytes += text.size() + 1;
     }
     if (void (*notify)() = enqueueNotify.load()) notify();
@@ -64,11 +65,11 @@ void VELTClient::ClearQueue() {
         kept.push_back(std::move(output[i]));
     }
     output.swap(kept);
+    queuedTexts.store(output.size(), std::memory_order_release);
 }
 
 bool VELTClient::HasOutput() const {
-    std::lock_guard<std::mutex> g(queueLock);
-    return !output.empty();
+    return queuedTexts.load(std::memory_order_acquire) > 0;
 }
 
 std::vector<std::string> VELTClient::QueuedTexts() const {
@@ -85,6 +86,7 @@ void VELTClient::AddPending(VELTDriver* driver) {
     for (VELTDriver* d : pending)
         if (d == driver) return;
     pending.push_back(driver);
+    pendingCount.store(pending.size(), std::memory_order_release);
 }
 
 bool VELTClient::RemovePending(VELTDriver* driver) {
@@ -92,6 +94,7 @@ bool VELTClient::RemovePending(VELTDriver* driver) {
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         if (*it != driver) continue;
         pending.erase(it);
+        pendingCount.store(pending.size(), std::memory_order_release);
         return true;
     }
     return false;
@@ -105,6 +108,8 @@ bool VELTClient::IsPending(VELTDriver* driver) const {
 }
 
 bool VELTClient::BuildResponses() {
+    // The pump asks every client on every pass; most wait for no response.
+    if (pendingCount.load(std::memory_order_acquire) == 0) return HasOutput();
     {
         // Held for the whole walk, so a driver cannot be dropped (and deleted) by another
         // thread while it is being asked.
@@ -122,6 +127,7 @@ bool VELTClient::BuildResponses() {
             action[sizeof action - 1] = '\0';
             QueueResponse(driver, action, params, code);
             pending.erase(pending.begin() + i);
+            pendingCount.store(pending.size(), std::memory_order_release);
             i = 0;
         }
     }
@@ -159,15 +165,27 @@ void VELTClient::ConvertParameter(PARAMETER* param, bool binaryWanted) {
 
 // ---- subscriptions ---------------------------------------------------------------------
 
+namespace {
+
+uint64_t DeviceBit(int deviceId) {
+    return uint64_t{1} << (static_cast<unsigned>(deviceId) % 64);
+}
+
+}  // namespace
+
 void VELTClient::AddSubscription(int deviceId) {
     std::lock_guard<std::mutex> g(queueLock);
     auto& slot = subscriptions[deviceId];
     if (!slot) slot.reset(new Subscripcion(deviceId));
+    subscribedBits.fetch_or(DeviceBit(deviceId), std::memory_order_release);
 }
 
 void VELTClient::RemoveSubscription(int deviceId) {
     std::lock_guard<std::mutex> g(queueLock);
     subscriptions.erase(deviceId);
+    uint64_t bits = 0;
+    for (const auto& entry : subscriptions) bits |= DeviceBit(entry.first);
+    subscribedBits.store(bits, std::memory_order_release);
 }
 
 void VELTClient::RegisterEvents(int deviceId, const char* events) {
@@ -192,6 +210,9 @@ bool VELTClient::IsSubscribed(int deviceId, const char* event) {
 }
 
 bool VELTClient::HasSubscription(int deviceId) const {
+    // Most clients follow none of a device's events: their bit says so without the lock,
+    // which every device raising events would otherwise take for every client.
+    if (!(subscribedBits.load(std::memory_order_acquire) & DeviceBit(deviceId))) return false;
     std::lock_guard<std::mutex> g(queueLock);
     return subscriptions.count(deviceId) > 0;
 }

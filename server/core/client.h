@@ -8,7 +8,9 @@
 // trace log. Failures are raised as ERRCODE values (throw ERR_...; catch (ERRCODE)).
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -96,12 +98,18 @@ class VELTClient {
     size_t outputFrontSent = 0;     // bytes of output.front() already sent; under queueLock
     size_t outputBytes = 0;         // bytes of every queued text; under queueLock
     mutable std::mutex queueLock;   // guards output and the subscriptions
+    // output.size() and pending.size(), written under their locks and read without them.
+    std::atomic<size_t> queuedTexts{0};
+    std::atomic<size_t> pendingCount{0};
     time_t activity;                // creation, then every receive
 
   private:
     void Push(const std::string& text, bool isEvent);
 
     std::map<int, std::unique_ptr<Subscripcion>> subscriptions;  // under queueLock
+    // One bit per device id modulo 64 for every subscription held, written under queueLock
+    // and read without it: a clear bit means no subscription for any device of that bit.
+    std::atomic<uint64_t> subscribedBits{0};
     std::vector<VELTDriver*> pending;                            // under pendingLock
     mutable std::mutex pendingLock;
     bool bKeep = false;

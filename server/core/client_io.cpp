@@ -93,6 +93,7 @@ int VELTClient::Flush() {
         if (outputFrontSent < whole) break;  // the socket is full
         outputBytes -= whole;
         output.pop_front();
+        queuedTexts.store(output.size(), std::memory_order_release);
         outputFrontSent = 0;
     }
     return total;
@@ -115,6 +116,5 @@ size_t BacklogBytes(VELTClient& client) {
 }
 
 bool HasQueuedOutput(VELTClient& client) {
-    std::lock_guard<std::mutex> g(client.queueLock);
-    return !client.output.empty();
+    return client.HasOutput();
 }
