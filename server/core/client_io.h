@@ -27,3 +27,6 @@ const int kReceiveOverflow = -3;
 size_t BacklogBytes(VELTClient& client);
 // The client has queued output (the front text may be partly sent).
 bool HasQueuedOutput(VELTClient& client);
+// A lost client's devices are freed for other clients (an action running for it goes on)
+// and its subscriptions to them dropped.
+void ReleaseDevicesOf(VELTClient* client);

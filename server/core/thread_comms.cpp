@@ -51,15 +51,7 @@ void ResetConnection(VELTClient* client) {
 }
 
 void DropClient(VELTClient* client) {
-    {
-        std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
-        for (int i = 0; i < lstVELTDriver.Count(); ++i) {
-            VELTDriver* driver = lstVELTDriver.Get(i);
-            if (!driver->IsOwner(client)) continue;
-            driver->DetachOwner(client);
-            client->RemoveSubscription(driver->Id());
-        }
-    }
+    ReleaseDevicesOf(client);
     int fd = client->GetSocket();
     sockRemote.compare_exchange_strong(fd, -1);
     lstVELTClient.Remove(client);
@@ -199,6 +191,16 @@ void Pump::ServeClient(Watched& w) {
 }
 
 }  // namespace
+
+void ReleaseDevicesOf(VELTClient* client) {
+    std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
+    for (int i = 0; i < lstVELTDriver.Count(); ++i) {
+        VELTDriver* driver = lstVELTDriver.Get(i);
+        if (!driver->IsOwner(client)) continue;
+        driver->DetachOwner(client);
+        client->RemoveSubscription(driver->Id());
+    }
+}
 
 void WakePump() {
     pumpWake.Set();

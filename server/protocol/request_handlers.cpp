@@ -50,6 +50,18 @@ VELTDriver* FindDriver(int id) {
     throw ERR_DEVICE_NOT_FOUND;
 }
 
+namespace {
+
+// The device of the id when the client owns it; raises ERR_DEVICE_NOT_FOUND or
+// ERR_NOT_REQUESTED otherwise. The caller holds the driver list's lock.
+VELTDriver* OwnedDriver(int id, VELTClient* client) {
+    VELTDriver* driver = FindDriver(id);
+    if (!driver->IsOwner(client)) throw ERR_NOT_REQUESTED;
+    return driver;
+}
+
+}  // namespace
+
 void ClientRequests::Reply(int code, const std::string& body, int deviceId) {
     pCurrentClient->Enqueue(BuildGenericResponse(code, body, deviceId));
 }
@@ -109,8 +121,7 @@ void ClientRequests::OnRelease(int id) {
     VELTClient* client = pCurrentClient;
     int code = Guarded([&] {
         DriverListLock lock(lstVELTDriver);
-        VELTDriver* driver = FindDriver(id);
-        if (!driver->IsOwner(client)) throw ERR_NOT_REQUESTED;
+        VELTDriver* driver = OwnedDriver(id, client);
         if (driver->DetachOwner(client)) {
             // Only the releasing client's own running request is cancelled; the client
             // stays pending, so the device's answer to it still reaches the client.
@@ -125,9 +136,7 @@ void ClientRequests::OnRegister(int id, const char* events) {
     VELTClient* client = pCurrentClient;
     int code = Guarded([&] {
         DriverListLock lock(lstVELTDriver);
-        VELTDriver* driver = FindDriver(id);
-        if (!driver->IsOwner(client)) throw ERR_NOT_REQUESTED;
-        StatusTest(driver);
+        StatusTest(OwnedDriver(id, client));
         client->RegisterEvents(id, events);
     });
     Reply(code, "", id);
@@ -137,8 +146,7 @@ void ClientRequests::OnUnregister(int id, const char* events) {
     VELTClient* client = pCurrentClient;
     int code = Guarded([&] {
         DriverListLock lock(lstVELTDriver);
-        VELTDriver* driver = FindDriver(id);
-        if (!driver->IsOwner(client)) throw ERR_NOT_REQUESTED;
+        OwnedDriver(id, client);
         client->UnregisterEvents(id, events);
     });
     Reply(code, "", id);

@@ -60,15 +60,7 @@ bool KnownElement(const std::string& element) {
 
 // Drops the client as the pump does for a lost peer.
 void Drop(VELTClient* client) {
-    {
-        std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
-        for (int i = 0; i < lstVELTDriver.Count(); ++i) {
-            VELTDriver* driver = lstVELTDriver.Get(i);
-            if (!driver->IsOwner(client)) continue;
-            driver->DetachOwner(client);
-            client->RemoveSubscription(driver->Id());
-        }
-    }
+    ReleaseDevicesOf(client);
     lstVELTClient.Remove(client);
 }
 
