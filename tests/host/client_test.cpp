@@ -75,6 +75,41 @@ TEST(HostClient, ClearQueueDropsEventsAndKeepsReplies) {
     EXPECT_TRUE(client.HasOutput());
 }
 
+TEST(HostClient, SubscriptionsOfDevicesThatShareAHintBitStaySeparate) {
+    // Device ids 64 apart share one bit of the lock-free hint: removing one subscription
+    // must keep the other, and the bit alone must never count as a subscription.
+    VELTClient client(-1, nullptr);
+    client.AddSubscription(100);
+    client.AddSubscription(164);
+    EXPECT_TRUE(client.HasSubscription(100));
+    EXPECT_TRUE(client.HasSubscription(164));
+    EXPECT_FALSE(client.HasSubscription(228));
+    client.RemoveSubscription(164);
+    EXPECT_TRUE(client.HasSubscription(100));
+    EXPECT_FALSE(client.HasSubscription(164));
+    client.RemoveSubscription(100);
+    EXPECT_FALSE(client.HasSubscription(100));
+    client.AddSubscription(100);
+    EXPECT_TRUE(client.HasSubscription(100));
+}
+
+TEST(HostClient, OutputSeenWithoutTheLockFollowsTheQueue) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    VELTClient client(fds[0], nullptr);
+    EXPECT_FALSE(client.HasOutput());
+    EXPECT_FALSE(client.BuildResponses());
+    client.EnqueueEvent("E1");
+    client.Enqueue("R1");
+    EXPECT_TRUE(client.BuildResponses());
+    client.ClearQueue();
+    EXPECT_TRUE(client.HasOutput());  // the reply stays
+    EXPECT_EQ(3, client.Flush());
+    EXPECT_FALSE(client.HasOutput());
+    EXPECT_FALSE(client.BuildResponses());
+    close(fds[1]);
+}
+
 TEST(HostClient, ClearQueueKeepsAnEventPartlySent) {
     VELTClient client(-1, nullptr);
     client.EnqueueEvent("E1");
