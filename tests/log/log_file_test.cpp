@@ -38,10 +38,18 @@ class LogFile : public ::testing::Test {
     CLogFile log;
 };
 
+// The seconds of the precise wall clock the log stamps its lines with (time() reads a
+// coarser clock that can lag behind it across a second's turn).
+time_t WallSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST_F(LogFile, LineFormat) {
-    time_t before = time(nullptr);
+    time_t before = WallSeconds();
     log.WriteLine("Server::%s", "Salir");
-    time_t after = time(nullptr);
+    time_t after = WallSeconds();
     std::string text = ReadAll(path);
     std::smatch m;
     std::regex line(
