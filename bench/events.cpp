@@ -99,11 +99,12 @@ bool RunEventRow(const Options& o, int devices, std::vector<Row>& rows, std::str
         return false;
     }
     long expectedEach = measureMs / kIntervalMs;
-    Row r;
-    r.id = devices == 1 ? "3a" : devices == 10 ? "3b" : "3c";
-    r.name = "events, " + std::to_string(devices) + " device(s) x " +
-             std::to_string(1000 / kIntervalMs) + "/s, raise -> receipt";
-    r.latency = Summarize(all);
+    Row r = LatencyRow(devices == 1    ? "3a"
+                       : devices == 10 ? "3b"
+                                       : "3c",
+                       "events, " + std::to_string(devices) + " device(s) x " +
+                           std::to_string(1000 / kIntervalMs) + "/s, raise -> receipt",
+                       all, "");
     r.note = std::to_string(all.size()) + " events, none missing; fewest from one device " +
              std::to_string(fewest) + " (about " + std::to_string(expectedEach) + " raised)";
     if (devices == 100) {

@@ -36,6 +36,16 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
+Row LatencyRow(const std::string& id, const std::string& name, std::vector<int64_t>& samplesNs,
+               const std::string& goal) {
+    Row r;
+    r.id = id;
+    r.name = name;
+    r.latency = Summarize(samplesNs);
+    r.goal = goal;
+    return r;
+}
+
 void AddFloorRatios(std::vector<Row>& rows) {
     const Row* floor = nullptr;
     for (const Row& r : rows)

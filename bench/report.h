@@ -22,6 +22,10 @@ struct Row {
     std::string note;
 };
 
+// A latency row summarising the samples (nanoseconds; sorted in place).
+Row LatencyRow(const std::string& id, const std::string& name, std::vector<int64_t>& samplesNs,
+               const std::string& goal);
+
 struct Scenario;
 
 // Fills the floor ratios of every latency row from the row with id "1".

@@ -78,12 +78,8 @@ bool RunFloor(const Options& o, std::vector<Row>& rows, std::string& error) {
         }
         if (i >= warmup) samples.push_back(t1 - t0);
     }
-    Row r;
-    r.id = "1";
-    r.name = "floor: 200-byte request/response, loopback TCP echo";
-    r.latency = Summarize(samples);
-    r.goal = "-";
-    rows.push_back(r);
+    rows.push_back(
+        LatencyRow("1", "floor: 200-byte request/response, loopback TCP echo", samples, "-"));
     return true;
 }
 
@@ -100,12 +96,8 @@ bool RunInvoke(const Options& o, std::vector<Row>& rows, std::string& error) {
         !OwnedRoundTrips(server, "Inv", conns, o.shortRun ? 500 : 20000, o.shortRun ? 50 : 1000, 1,
                          samples, error))
         return false;
-    Row r;
-    r.id = "2";
-    r.name = "Invoke -> Response, 1 client, device answers at once";
-    r.latency = Summarize(samples);
-    r.goal = "p50 <= 3 x floor, p99 <= 1 ms";
-    rows.push_back(r);
+    rows.push_back(LatencyRow("2", "Invoke -> Response, 1 client, device answers at once", samples,
+                              "p50 <= 3 x floor, p99 <= 1 ms"));
     return true;
 }
 
@@ -181,17 +173,11 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
                                            "whose output waits too long or grows too large)"
                                          : "");
 
-    Row a;
-    a.id = "6a";
-    a.name = "100 clients x Invoke round trips (own device each)";
-    a.latency = Summarize(alone);
-    a.goal = "- (reference for 6b)";
+    Row a = LatencyRow("6a", "100 clients x Invoke round trips (own device each)", alone,
+                       "- (reference for 6b)");
     rows.push_back(a);
 
-    Row b;
-    b.id = "6b";
-    b.name = "as 6a, plus one client that never reads";
-    b.latency = Summarize(withSlow);
+    Row b = LatencyRow("6b", "as 6a, plus one client that never reads", withSlow, "");
     b.note = note + "; p99 6b/6a = " + std::to_string(b.latency.p99Us / a.latency.p99Us);
     if (row2P99 > 0) {
         b.goal = "p99 <= 2 x row 2 p99";

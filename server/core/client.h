@@ -101,7 +101,7 @@ class VELTClient {
     // output.size() and pending.size(), written under their locks and read without them.
     std::atomic<size_t> queuedTexts{0};
     std::atomic<size_t> pendingCount{0};
-    time_t activity;                // creation, then every receive
+    time_t activity;  // creation, then every receive
 
   private:
     void Push(const std::string& text, bool isEvent);
@@ -110,7 +110,7 @@ class VELTClient {
     // One bit per device id modulo 64 for every subscription held, written under queueLock
     // and read without it: a clear bit means no subscription for any device of that bit.
     std::atomic<uint64_t> subscribedBits{0};
-    std::vector<VELTDriver*> pending;                            // under pendingLock
+    std::vector<VELTDriver*> pending;  // under pendingLock
     mutable std::mutex pendingLock;
     bool bKeep = false;
     bool bLink;

@@ -177,11 +177,13 @@ TEST(RegistryFormat, WritesWhatItReadsBack) {
 TEST(RegistryFormat, StrayCarriageReturnsAtLineEndsAreNotKept) {
     // An edited file may end lines in several carriage returns; each time the file was
     // written back one of them used to be dropped, so the file never settled.
-    const std::string text = kHead + "; note \r\r\r\n[HKEY_LOCAL_MACHINE\\A]\r\r\n\"x\"=\"1\"\r\r\n";
+    const std::string text =
+        kHead + "; note \r\r\r\n[HKEY_LOCAL_MACHINE\\A]\r\r\n\"x\"=\"1\"\r\r\n";
     Hive hive;
     ParseError error;
     ASSERT_TRUE(Parse(text, &hive, &error)) << error.reason;
-    EXPECT_EQ(reg::format::Format(hive), kHead + "; note\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"1\"\n\n");
+    EXPECT_EQ(reg::format::Format(hive),
+              kHead + "; note\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"1\"\n\n");
 }
 
 }  // namespace
