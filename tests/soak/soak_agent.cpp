@@ -93,7 +93,8 @@ std::optional<std::string> Agent::Next(int timeoutMs) {
     return m;
 }
 
-std::optional<std::string> Agent::Ask(const std::string& message) {
+std::optional<std::string> Agent::Exchange(const std::string& message,
+                                           const std::function<bool(const std::string&)>& ends) {
     if (!client) return std::nullopt;
     ++counters.requests;
     if (!client->Send(message)) {
@@ -104,77 +105,59 @@ std::optional<std::string> Agent::Ask(const std::string& message) {
     while (std::chrono::steady_clock::now() < until) {
         auto m = Next(replyTimeoutMs);
         if (!m) break;
-        if (IsResponse(*m)) {
-            CheckResponse(*m);
-            continue;
-        }
-        if (m->rfind("<GenericResponse", 0) == 0 || m->rfind("<Disco>", 0) == 0) return m;
-    }
-    if (client->PeerClosed()) {
-        ++counters.refused;  // the server may close a client it could not list
-        Disconnect();
-    } else {
-        Problem("no answer to " + message.substr(0, 120), counters.stalls);
-        Disconnect();
+        if (IsResponse(*m)) CheckResponse(*m);
+        if (ends(*m)) return m;
     }
     return std::nullopt;
 }
 
-bool Agent::Barrier(std::vector<std::string>& earlier) {
-    if (!client) return false;
-    ++counters.requests;
-    if (!client->Send("<Status DeviceId='99999'/>")) {
-        Disconnect();
-        return false;
-    }
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        auto m = Next(replyTimeoutMs);
-        if (!m) break;
-        if (IsResponse(*m)) {
-            CheckResponse(*m);
-        } else if (m->find(" DeviceId='99999' ") != std::string::npos) {
-            return true;
-        } else if (m->rfind("<GenericResponse", 0) == 0 || m->rfind("<Disco>", 0) == 0) {
-            earlier.push_back(*m);
-        }
-    }
+void Agent::Unanswered(const std::string& what) {
+    if (!client) return;  // the send failed: already disconnected
     if (client->PeerClosed())
-        ++counters.refused;
+        ++counters.refused;  // the server may close a client it could not list
     else
-        Problem("no answer to a Status", counters.stalls);
+        Problem("no answer to " + what, counters.stalls);
     Disconnect();
-    return false;
+}
+
+std::optional<std::string> Agent::Ask(const std::string& message) {
+    auto m = Exchange(message, [](const std::string& m) {
+        return !IsResponse(m) &&
+               (m.rfind("<GenericResponse", 0) == 0 || m.rfind("<Disco>", 0) == 0);
+    });
+    if (!m) Unanswered(message.substr(0, 120));
+    return m;
+}
+
+bool Agent::Barrier(std::vector<std::string>& earlier) {
+    auto m = Exchange("<Status DeviceId='99999'/>", [&](const std::string& m) {
+        if (IsResponse(m)) return false;
+        if (m.find(" DeviceId='99999' ") != std::string::npos) return true;
+        if (m.rfind("<GenericResponse", 0) == 0 || m.rfind("<Disco>", 0) == 0) earlier.push_back(m);
+        return false;
+    });
+    if (!m) Unanswered("a Status");
+    return m.has_value();
 }
 
 void Agent::Invoke(const std::string& id, const char* action) {
     if (!client) return;
     std::string token = "a" + std::to_string(index) + "-" + std::to_string(++sequence);
     ++counters.invokes;
-    ++counters.requests;
-    if (!client->Send("<Invoke DeviceId='" + id + "' Action='" + action + "' Token='" + token +
-                      "'/>")) {
-        Disconnect();
+    outstanding.insert(token);
+    auto m = Exchange(
+        "<Invoke DeviceId='" + id + "' Action='" + action + "' Token='" + token + "'/>",
+        [&](const std::string& m) {
+            // Answered, or refused at once (1000, 1001).
+            return IsResponse(m) ? !outstanding.count(token) : m.rfind("<GenericResponse", 0) == 0;
+        });
+    if (m && !IsResponse(*m)) {
+        outstanding.erase(token);
+        owned.clear();  // the device was unloaded (and perhaps loaded again) under it
         return;
     }
-    outstanding.insert(token);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        auto m = Next(replyTimeoutMs);
-        if (!m) break;
-        if (IsResponse(*m)) {
-            CheckResponse(*m);
-            if (!outstanding.count(token)) return;
-            continue;
-        }
-        if (m->rfind("<GenericResponse", 0) == 0) {  // refused at once (1000, 1001)
-            outstanding.erase(token);
-            owned.clear();  // the device was unloaded (and perhaps loaded again) under it
-            return;
-        }
-    }
     // A device reloaded by a registry change drops the request it held: no answer, no fault.
-    if (client->PeerClosed()) Disconnect();
+    if (!m && client && client->PeerClosed()) Disconnect();
 }
 
 void Agent::Step() {

@@ -4,6 +4,7 @@
 // that every Response it receives answers an Invoke it sent on that connection.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -42,6 +43,14 @@ class Agent {
     bool EnsureConnected();
     void Disconnect();
     void Step();
+    // Sends the message and reads until `ends` accepts a message (every Response on the way
+    // is checked first), giving that message; nothing after a failed send (the connection
+    // is dropped) or when nothing ended the wait in time.
+    std::optional<std::string> Exchange(const std::string& message,
+                                        const std::function<bool(const std::string&)>& ends);
+    // After an exchange that got no answer: counted as refused when the server closed the
+    // connection, as a stall otherwise; the connection is dropped.
+    void Unanswered(const std::string& what);
     // Sends a request that must be answered with a GenericResponse (not a Response).
     std::optional<std::string> Ask(const std::string& message);
     // Sends a Status for a device that does not exist and reads up to its answer: the
