@@ -1,0 +1,70 @@
+#pragma once
+// Loads the built card-writer plug-in as the server does (dlopen, init, getInfo, finish) on a
+// recording host, with a scratch folder per test.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "recording_host.h"
+#include "velt/contract.h"
+
+namespace calamo_test {
+
+velt_test::RecordingHost& Host();
+
+// One request parameter: a text (sent with its NUL) or raw bytes.
+struct Param {
+    std::string name;
+    std::string bytes;
+    bool binary = false;
+};
+inline Param Text(const std::string& name, const std::string& value) {
+    return {name, value, false};
+}
+inline Param Bytes(const std::string& name, const std::string& value) {
+    return {name, value, true};
+}
+// A template of n bytes, each of value b.
+inline Param Template(int slot, size_t n, char b) {
+    return Bytes("Template" + std::to_string(slot), std::string(n, b));
+}
+
+using Setting = std::variant<int, std::string>;
+using Settings = std::map<std::string, Setting>;
+
+class CalamoTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts one device with these settings.
+    DLLDriver* StartDevice(const Settings& settings);
+    // Invokes an action and waits for its answer; the answer's code (-1 when none came in
+    // time). Calamo answers without parameters.
+    int Call(DLLDriver* device, const std::string& action, const std::vector<Param>& params = {});
+    // Invokes an action without waiting for the answer.
+    void Send(DLLDriver* device, const std::string& action, const std::vector<Param>& params);
+
+    const std::string& Dir() const { return dir; }  // ends in "/"
+    // Every entry below the folder (relative paths, "/" after folders), sorted.
+    std::vector<std::string> Tree(const std::string& folder) const;
+
+    void* library = nullptr;
+    GetInfoFunc getInfo = nullptr;
+    FinishFunc finish = nullptr;
+    bool finished = false;
+
+  private:
+    InitFunc init = nullptr;
+    std::string dir;
+    int nextId = 100;
+    int allocationsBefore = 0;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace calamo_test
