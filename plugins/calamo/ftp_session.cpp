@@ -121,7 +121,7 @@ bool FtpSession::Open(const std::string& server, const std::string& user,
     secret = password;
     const std::string host = UrlHost(server);
     if (host.empty()) {
-        error = "server name not usable: " + WithoutSecret(server, secret);
+        error = "server name not usable";
         return false;
     }
     curlLibrary.Start();
@@ -179,7 +179,8 @@ bool FtpSession::Perform(const char* path) {
     stalled = false;
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) return true;
-    std::string reason = curlError[0] ? curlError : curl_easy_strerror(code);
+    std::string reason = curl_easy_strerror(code);
+    if (curlError[0]) reason += std::string(": ") + curlError;
     if (code == CURLE_ABORTED_BY_CALLBACK)
         reason = stalled ? "no progress, transfer given up" : "stopped";
     long response = 0;

@@ -154,7 +154,17 @@ void FtpServer::Stop() {
 SilentServer::SilentServer() : fd(Listen21()) {}
 
 SilentServer::~SilentServer() {
+    for (int peer : peers) close(peer);
     if (fd >= 0) close(fd);
+}
+
+bool SilentServer::Accept(int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (fd < 0 || poll(&p, 1, timeoutMs) <= 0) return false;
+    int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return false;
+    peers.push_back(peer);
+    return true;
 }
 
 }  // namespace calamo_test

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace calamo_test {
 
@@ -50,9 +51,12 @@ class SilentServer {
     SilentServer();
     ~SilentServer();
     bool Listening() const { return fd >= 0; }
+    // Waits up to timeoutMs for a connection and takes it (kept open, silent).
+    bool Accept(int timeoutMs);
 
   private:
     int fd = -1;
+    std::vector<int> peers;
 };
 
 }  // namespace calamo_test
