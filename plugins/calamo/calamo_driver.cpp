@@ -55,10 +55,10 @@ void MyDriver::parseParameters(VECTOR_PARAMETERS& params) {
         if (!p->IsBinary()) length = strnlen(p->data ? p->data : "", length);
         card.AddTemplate(p->data, length);
     }
-    card.cardText = calamo::RightAligned(
-        FirstCharacters(params, "Tarjeta", calamo::kNumberWidth), calamo::kNumberWidth);
-    card.systemText = calamo::RightAligned(
-        FirstCharacters(params, "Sistema", calamo::kNumberWidth), calamo::kNumberWidth);
+    card.cardText = calamo::RightAligned(FirstCharacters(params, "Tarjeta", calamo::kNumberWidth),
+                                         calamo::kNumberWidth);
+    card.systemText = calamo::RightAligned(FirstCharacters(params, "Sistema", calamo::kNumberWidth),
+                                           calamo::kNumberWidth);
     card.versionText = calamo::RightAligned(
         FirstCharacters(params, "Version", calamo::kVersionWidth), calamo::kVersionWidth);
 }
@@ -139,8 +139,8 @@ int MyDriver::WriteFtp(const std::string& name, const std::vector<calamo::CardFi
     int code = ERR_OK;
     for (const calamo::CardFile& file : files) {
         if (!session.Upload(settings.folder, file.name, file.bytes)) {
-            Log("cannot upload " + Printable(settings.folder + file.name) + " to " +
-                server + ": " + session.Error());
+            Log("cannot upload " + Printable(settings.folder + file.name) + " to " + server + ": " +
+                session.Error());
             code = ERR_CANNOT_OPEN_FILE;
         }
     }

@@ -53,8 +53,8 @@ class FtpSession {
     bool stalled = false;
 };
 
-// The URL path of a file in a remote folder: the name and each folder part percent-encoded, "%2F" in front when the
-// folder begins with "/" (so the path starts at the root), empty parts left out.
+// The URL path of a file in a remote folder: the name and each folder part percent-encoded, "%2F"
+// in front when the folder begins with "/" (so the path starts at the root), empty parts left out.
 std::string RemotePath(const std::string& folder, const std::string& name);
 
 // A server name fit for the URL: letters, digits, ".", "-", "_", or an IPv6 address (put in

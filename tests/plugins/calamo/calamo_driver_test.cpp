@@ -107,8 +107,8 @@ TEST_F(CalamoTest, RequestsWriteExactFiles) {
          {{"Modo", 1}, {"LongitudTarjeta", 8}},
          {Text("Tarjeta", "80"), Text("Sistema", "1234"), Text("Version", "7"),
           Template(0, 384, 'x')},
-         {{"00000080.fng", Header("0000000000000080", "0000000000001234", 1, "07") +
-                               std::string(384, 'x')}}},
+         {{"00000080.fng",
+           Header("0000000000000080", "0000000000001234", 1, "07") + std::string(384, 'x')}}},
         {"header: version ABC keeps AB",
          {{"Modo", 1}, {"LongitudTarjeta", 2}},
          {Text("Tarjeta", "80"), Text("Version", "ABC")},
@@ -132,26 +132,27 @@ TEST_F(CalamoTest, RequestsWriteExactFiles) {
          {{"0005.fng", Header("0000000000000005", zeros16, 0, "00")}}},
         {"bare files: three templates give a, b, c; an eighth is ignored",
          {{"LongitudTarjeta", 3}},
-         {Text("Tarjeta", "77"), Template(0, 384, 'a'), Template(1, 384, 'b'),
-          Template(2, 3, 'c')},
+         {Text("Tarjeta", "77"), Template(0, 384, 'a'), Template(1, 384, 'b'), Template(2, 3, 'c')},
          {{"077a.fng", std::string(384, 'a')},
           {"077b.fng", std::string(384, 'b')},
           {"077c.fng", Padded("ccc")}}},
         {"header: seven templates; the eighth (even of 500 bytes) is ignored",
          {{"Modo", 1}, {"LongitudTarjeta", 1}},
-         {Text("Tarjeta", "9"), Template(0, 384, '0'), Template(1, 384, '1'),
-          Template(2, 384, '2'), Template(3, 384, '3'), Template(4, 384, '4'),
-          Template(5, 384, '5'), Template(6, 384, '6'), Template(7, 500, '7')},
+         {Text("Tarjeta", "9"), Template(0, 384, '0'), Template(1, 384, '1'), Template(2, 384, '2'),
+          Template(3, 384, '3'), Template(4, 384, '4'), Template(5, 384, '5'),
+          Template(6, 384, '6'), Template(7, 500, '7')},
          {{"9.fng", Header("0000000000000009", zeros16, 7, "00") + std::string(384, '0') +
                         std::string(384, '1') + std::string(384, '2') + std::string(384, '3') +
-                        std::string(384, '4') + std::string(384, '5') +
-                        std::string(384, '6')}}},
+                        std::string(384, '4') + std::string(384, '5') + std::string(384, '6')}}},
         {"names taken whatever their kind: binary card number, text template",
          {{"Modo", 1}, {"LongitudTarjeta", 3}},
-         {Bytes("Tarjeta", "321"), Bytes("Sistema", std::string("12\0" "34", 5)),
+         {Bytes("Tarjeta", "321"),
+          Bytes("Sistema", std::string("12\0"
+                                       "34",
+                                       5)),
           Text("TemplateX", "hello")},
-         {{"321.fng", Header("0000000000000321", std::string(14, '0') + "12", 1, "00") +
-                          Padded("hello")}}},
+         {{"321.fng",
+           Header("0000000000000321", std::string(14, '0') + "12", 1, "00") + Padded("hello")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,7 +163,8 @@ TEST_F(CalamoTest, RequestsWriteExactFiles) {
         DLLDriver* device = StartDevice(settings);
         EXPECT_EQ(Call(device, "WriteCard", c.params), ERR_OK);
         Files got;
-        for (const std::string& name : Tree(folder)) got.emplace_back(name, ReadFile(folder + name));
+        for (const std::string& name : Tree(folder))
+            got.emplace_back(name, ReadFile(folder + name));
         EXPECT_EQ(got, c.files);
     }
 }
@@ -193,7 +195,9 @@ TEST_F(CalamoTest, RefusalsWriteNothingAnywhere) {
         const std::string fill(16 - e.size(), 'N');
         const std::string names[] = {e + fill, fill.substr(0, 7) + e + fill.substr(7), fill + e};
         for (const std::string& name : names) {
-            cases.push_back({"name " + name, {}, {Text("Tarjeta", name), Template(0, 8, 'z')},
+            cases.push_back({"name " + name,
+                             {},
+                             {Text("Tarjeta", name), Template(0, 8, 'z')},
                              ERR_CANNOT_OPEN_FILE});
             cases.push_back({"header name " + name,
                              {{"Modo", 1}},
@@ -324,7 +328,6 @@ TEST_F(CalamoTest, LeftOverTemporaryFiles) {
         EXPECT_EQ(ReadFile(folder + "00000080.fng"), std::string(384, 'z'));
         EXPECT_EQ(fs::exists(folder + "000000800000.TMP"), folder == keep) << folder;
     }
-    EXPECT_EQ(Tree(Dir()), (std::vector<std::string>{"00000080.fng", "TOLV$/",
-                                                     "TOLV$/00000080.fng",
+    EXPECT_EQ(Tree(Dir()), (std::vector<std::string>{"00000080.fng", "TOLV$/", "TOLV$/00000080.fng",
                                                      "TOLV$/000000800000.TMP"}));
 }

@@ -54,8 +54,8 @@ std::string Header(const std::vector<int>& fingers) {
 }
 
 std::string WriteCardOk(int id) {
-    return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" +
-           std::to_string(id) + "' Action='WriteCard' /></GenericResponse>";
+    return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" + std::to_string(id) +
+           "' Action='WriteCard' /></GenericResponse>";
 }
 
 class CalamoE2E : public ::testing::Test {

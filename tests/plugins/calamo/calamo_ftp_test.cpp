@@ -26,12 +26,9 @@ class CalamoFtpTest : public CalamoTest {
 
     // The settings of an FTP device writing into folder ("ftp:" + folder) as the writer.
     static Settings Ftp(const std::string& folder, int mode) {
-        return {{"path", "ftp:" + folder},
-                {"Modo", mode},
-                {"LongitudTarjeta", 8},
-                {"ServidorFTP", "127.0.0.1"},
-                {"UsuarioFTP", kWriter},
-                {"ClaveFTP", kWriterPassword}};
+        return {{"path", "ftp:" + folder}, {"Modo", mode},
+                {"LongitudTarjeta", 8},    {"ServidorFTP", "127.0.0.1"},
+                {"UsuarioFTP", kWriter},   {"ClaveFTP", kWriterPassword}};
     }
 
     // Nothing that was written anywhere holds a password.
@@ -46,7 +43,8 @@ class CalamoFtpTest : public CalamoTest {
 
 std::string Header(const std::string& card, size_t n) {
     std::string header = card + std::string(16, '0');
-    for (size_t i = 0; i < 7; ++i) header += i < n ? std::string("\x80\x01", 2) : std::string(2, '\0');
+    for (size_t i = 0; i < 7; ++i)
+        header += i < n ? std::string("\x80\x01", 2) : std::string(2, '\0');
     return header + "00";
 }
 
@@ -62,9 +60,9 @@ TEST_F(CalamoFtpTest, UploadsAreByteExact) {
     EXPECT_EQ(Call(header, "WriteCard",
                    {Text("Tarjeta", "80"), Template(0, 384, '\x01'), Template(4, 2, '\x04')}),
               ERR_OK);
-    EXPECT_EQ(ReadFile(incoming + "00000080.fng"),
-              Header("0000000000000080", 2) + std::string(384, '\x01') + "\x04\x04" +
-                  std::string(382, '\0'));
+    EXPECT_EQ(ReadFile(incoming + "00000080.fng"), Header("0000000000000080", 2) +
+                                                       std::string(384, '\x01') + "\x04\x04" +
+                                                       std::string(382, '\0'));
 
     // Bare files, into a folder named from the login folder.
     DLLDriver* bare = StartDevice(Ftp("incoming/", 0));
@@ -74,10 +72,10 @@ TEST_F(CalamoFtpTest, UploadsAreByteExact) {
               ERR_OK);
     for (char c : {'a', 'b', 'c'})
         EXPECT_EQ(ReadFile(incoming + "00000081" + c + ".fng"), std::string(384, c)) << c;
-    EXPECT_EQ(Tree(server.Root()),
-              (std::vector<std::string>{"incoming/", "incoming/00000080.fng",
-                                        "incoming/00000081a.fng", "incoming/00000081b.fng",
-                                        "incoming/00000081c.fng"}));
+    EXPECT_EQ(
+        Tree(server.Root()),
+        (std::vector<std::string>{"incoming/", "incoming/00000080.fng", "incoming/00000081a.fng",
+                                  "incoming/00000081b.fng", "incoming/00000081c.fng"}));
     ExpectNoPasswordInLog();
 }
 

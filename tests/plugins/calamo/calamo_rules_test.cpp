@@ -1,7 +1,7 @@
 // The card writer's rules compiled on their own: the card file layout and name, the folder
 // setting, the temporary files and their left-over rule, the local write and the FTP URL path.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,9 +84,24 @@ TEST(CardText, FileNameIsTheTailOfTheCardText) {
 TEST(CardText, NamesThatLeaveTheFolderAreRefused) {
     for (const char* good : {"0000000000000080", "A", "abc.def", "x-y_z", "\xE9t\xE9"})
         EXPECT_TRUE(IsAcceptableName(good)) << good;
-    const std::string bad[] = {"", "..", "a/b", "/abc", "abc/", "a\\b", "\\abc", "abc\\",
-                               "a..b", "..ab", "ab..", std::string("a\0b", 3), "a\nb", "a\rb",
-                               "\tab", "ab\x1f", "a\x7f" "b"};
+    const std::string bad[] = {"",
+                               "..",
+                               "a/b",
+                               "/abc",
+                               "abc/",
+                               "a\\b",
+                               "\\abc",
+                               "abc\\",
+                               "a..b",
+                               "..ab",
+                               "ab..",
+                               std::string("a\0b", 3),
+                               "a\nb",
+                               "a\rb",
+                               "\tab",
+                               "ab\x1f",
+                               "a\x7f"
+                               "b"};
     for (const std::string& name : bad) EXPECT_FALSE(IsAcceptableName(name)) << name;
 }
 
@@ -270,8 +285,8 @@ TEST_F(ScratchFolder, LeftOversUnderTolvAreKept) {
     WriteFile(folder + "9990000.TMP", "kept");
     const Date today = DateOf(time(nullptr));
     std::string name, error;
-    int fd = createTempFile(folder + "999", {today.year + 1, today.month, today.day}, &name,
-                            &error);
+    int fd =
+        createTempFile(folder + "999", {today.year + 1, today.month, today.day}, &name, &error);
     ASSERT_GE(fd, 0) << error;
     close(fd);
     EXPECT_EQ(name, folder + "9990001.TMP");

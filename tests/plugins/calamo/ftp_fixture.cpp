@@ -110,9 +110,9 @@ bool FtpServer::Start() {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execl("/usr/bin/python3", "python3", CALAMO_FTP_SCRIPT, "--root", root.c_str(),
-              "--port", "21", "--writer", kWriter, kWriterPassword, "--reader", kReader,
-              kReaderPassword, "--lifetime", "600", static_cast<char*>(nullptr));
+        execl("/usr/bin/python3", "python3", CALAMO_FTP_SCRIPT, "--root", root.c_str(), "--port",
+              "21", "--writer", kWriter, kWriterPassword, "--reader", kReader, kReaderPassword,
+              "--lifetime", "600", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
