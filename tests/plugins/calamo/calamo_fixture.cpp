@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "velt/memory.h"
@@ -104,31 +102,6 @@ int CalamoTest::Call(DLLDriver* device, const std::string& action,
     EXPECT_EQ(name, action);
     EXPECT_EQ(out.Count(), 0);
     return code;
-}
-
-std::vector<std::string> CalamoTest::Tree(const std::string& folder) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), folder).string();
-        if (it->is_directory() && !it->is_symlink()) rel += "/";
-        names.push_back(rel);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
 }
 
 }  // namespace calamo_test

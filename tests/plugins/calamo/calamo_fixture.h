@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recording_host.h"
+#include "test_files.h"
 #include "velt/contract.h"
 
 namespace calamo_test {
@@ -49,8 +50,6 @@ class CalamoTest : public ::testing::Test {
     void Send(DLLDriver* device, const std::string& action, const std::vector<Param>& params);
 
     const std::string& Dir() const { return dir; }  // ends in "/"
-    // Every entry below the folder (relative paths, "/" after folders), sorted.
-    std::vector<std::string> Tree(const std::string& folder) const;
 
     void* library = nullptr;
     GetInfoFunc getInfo = nullptr;
@@ -63,8 +62,5 @@ class CalamoTest : public ::testing::Test {
     int nextId = 100;
     int allocationsBefore = 0;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace calamo_test

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,30 +15,15 @@
 #include "local_file.h"
 #include "recording_host.h"
 #include "temp_file.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace calamo;
+using calamo_test::ReadFile;
+using calamo_test::Tree;
+using calamo_test::WriteFile;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class ScratchFolder : public ::testing::Test {
   protected:
@@ -305,7 +288,7 @@ TEST_F(ScratchFolder, FailuresOtherThanATakenNameEndAtOnce) {
     error.clear();
     EXPECT_EQ(createTempFile(longBase, today, &name, &error), -1);
     EXPECT_EQ(error, "path too long");
-    EXPECT_TRUE(Names(dir).empty());
+    EXPECT_TRUE(Tree(dir).empty());
     // Eight characters fit exactly.
     const std::string fits = dir + std::string(259 - dir.size() - 8, 'f');
     int fd = createTempFile(fits, today, &name, &error);
@@ -321,13 +304,13 @@ TEST_F(ScratchFolder, LocalWriteReplacesTheTargetWhole) {
     ASSERT_TRUE(WriteLocalFile(dir + "00000080", dir + "00000080.fng", "new bytes", today, &error))
         << error;
     EXPECT_EQ(ReadFile(dir + "00000080.fng"), "new bytes");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"00000080.fng"});
+    EXPECT_EQ(Tree(dir), std::vector<std::string>{"00000080.fng"});
 
     // A directory where the target should be: refused, and no temporary file stays.
     fs::create_directory(dir + "00000081.fng");
     EXPECT_FALSE(WriteLocalFile(dir + "00000081", dir + "00000081.fng", "x", today, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"00000080.fng", "00000081.fng"}));
+    EXPECT_EQ(Tree(dir), (std::vector<std::string>{"00000080.fng", "00000081.fng/"}));
 
     // A target beyond 259 characters.
     const std::string longName = dir + std::string(259 - dir.size() - 3, 'l');
