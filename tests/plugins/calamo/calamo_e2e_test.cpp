@@ -209,6 +209,26 @@ TEST_F(CalamoE2E, SilentFtpServerIsGivenUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A server that never answers an upload: the upload is given up after its (scaled) bound.
+TEST_F(CalamoE2E, StalledUploadIsGivenUp) {
+    if (!calamo_test::FtpUnavailable().empty()) GTEST_SKIP() << calamo_test::FtpUnavailable();
+    calamo_test::StallingFtpServer stalling;
+    ASSERT_TRUE(stalling.Listening());
+    server.AddDevice("Remote", PluginPath("calamo"),
+                     {{"path", "ftp:/incoming"},
+                      {"ServidorFTP", "127.0.0.1"},
+                      {"UsuarioFTP", calamo_test::kWriter},
+                      {"ClaveFTP", calamo_test::kWriterPassword}});
+    server.SetEnv("VELT_TIME_SCALE", "0.01");  // 30 s become 300 ms
+    Start();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(velt_e2e::ErrorCodeOf(WriteCard("Remote", Fingers({1}))), 1015);
+    EXPECT_TRUE(stalling.SawUpload());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(server.WaitForLog(
+        "Calamo: cannot upload /incoming/0000000000000080.fng to 127.0.0.1: no progress", 1000));
+}
+
 int main(int argc, char** argv) {
     calamo_test::PrepareFtpNetwork();  // first, before any thread
     ::testing::InitGoogleTest(&argc, argv);

@@ -167,4 +167,66 @@ bool SilentServer::Accept(int timeoutMs) {
     return true;
 }
 
+StallingFtpServer::StallingFtpServer() : fd(Listen21()) {
+    if (fd >= 0) thread = std::thread(&StallingFtpServer::Run, this);
+}
+
+StallingFtpServer::~StallingFtpServer() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+}
+
+void StallingFtpServer::Run() {
+    struct Peer {
+        int fd;
+        std::string pending;
+    };
+    std::vector<Peer> peers;
+    auto reply = [](int peer, const std::string& text) {
+        const std::string line = text + "\r\n";
+        (void)!send(peer, line.data(), line.size(), MSG_NOSIGNAL);
+    };
+    // Ends by itself after two minutes at the latest.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> watched{{fd, POLLIN, 0}};
+        for (const Peer& p : peers) watched.push_back({p.fd, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), 50) <= 0) continue;
+        if (watched[0].revents & POLLIN) {
+            int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer >= 0) {
+                peers.push_back({peer, std::string()});
+                reply(peer, "220 ready");
+            }
+        }
+        for (size_t i = 1; i < watched.size(); ++i) {
+            if (!(watched[i].revents & (POLLIN | POLLHUP))) continue;
+            Peer& p = peers[i - 1];
+            char buffer[512];
+            ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            p.pending.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = p.pending.find("\r\n")) != std::string::npos;) {
+                const std::string command = p.pending.substr(0, p.pending.find_first_of(" \r"));
+                p.pending.erase(0, end + 2);
+                if (command == "USER") {
+                    reply(p.fd, "331 password please");
+                } else if (command == "PASS") {
+                    reply(p.fd, "230 logged in");
+                } else if (command == "PWD") {
+                    reply(p.fd, "257 \"/\"");
+                } else if (command == "CWD") {
+                    reply(p.fd, "250 ok");
+                } else if (command == "STOR") {
+                    sawUpload = true;  // and no answer, ever
+                } else {
+                    reply(p.fd, "200 ok");
+                }
+            }
+        }
+    }
+    for (const Peer& p : peers) close(p.fd);
+}
+
 }  // namespace calamo_test

@@ -7,7 +7,9 @@
 // parallel test runs never meet. Otherwise it uses 127.0.0.1:21 when it can bind it.
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace calamo_test {
@@ -57,6 +59,25 @@ class SilentServer {
   private:
     int fd = -1;
     std::vector<int> peers;
+};
+
+// An FTP server on 127.0.0.1:21 that logs anyone in, agrees to everything, and never answers
+// an upload ("STOR"): the client waits for a transfer that does not move.
+class StallingFtpServer {
+  public:
+    StallingFtpServer();
+    ~StallingFtpServer();
+    bool Listening() const { return fd >= 0; }
+    // An upload was asked for.
+    bool SawUpload() const { return sawUpload.load(); }
+
+  private:
+    void Run();
+
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sawUpload{false};
+    std::thread thread;
 };
 
 }  // namespace calamo_test
