@@ -17,6 +17,17 @@ std::string Folder(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
+// The stand-in's three entry points, bound in this order.
+struct ProbeApi {
+    OpenFn open = nullptr;
+    ReadFn read = nullptr;
+    CloseFn close = nullptr;
+
+    bool BindAll(VendorLibrary& lib) {
+        return lib.BindAll({{"probe_open", open}, {"probe_read", read}, {"probe_close", close}});
+    }
+};
+
 int Origin(VendorLibrary& lib) {
     OriginFn origin = nullptr;
     if (!lib.Bind("probe_origin", origin)) return -1;
@@ -66,31 +77,26 @@ TEST(VendorLibrary, AbsentEverywhere) {
 TEST(VendorLibrary, BindAllNamesTheFirstMissingEntryPoint) {
     VendorLibrary lib;
     ASSERT_TRUE(lib.Open("libvlt_probe_short.so", VendorSearch::OwnFolderOnly)) << lib.Error();
-    OpenFn open = nullptr;
-    ReadFn read = nullptr;
-    CloseFn close = nullptr;
-    EXPECT_FALSE(lib.BindAll({{"probe_open", open}, {"probe_read", read}, {"probe_close", close}}));
+    ProbeApi api;
+    EXPECT_FALSE(api.BindAll(lib));
     EXPECT_NE(lib.Error().find("probe_read"), std::string::npos) << lib.Error();
     EXPECT_EQ(lib.Error().find("probe_close"), std::string::npos) << lib.Error();
-    ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open(), 1);
-    EXPECT_EQ(read, nullptr);
-    EXPECT_EQ(close, nullptr);
+    ASSERT_NE(api.open, nullptr);
+    EXPECT_EQ(api.open(), 1);
+    EXPECT_EQ(api.read, nullptr);
+    EXPECT_EQ(api.close, nullptr);
 
-    EXPECT_FALSE(lib.Bind("probe_close", close));
+    EXPECT_FALSE(lib.Bind("probe_close", api.close));
     EXPECT_NE(lib.Error().find("probe_close"), std::string::npos) << lib.Error();
 }
 
 TEST(VendorLibrary, BindAllOnACompleteLibrary) {
     VendorLibrary lib;
     ASSERT_TRUE(lib.Open("libvlt_probe.so", VendorSearch::OwnFolderOnly)) << lib.Error();
-    OpenFn open = nullptr;
-    ReadFn read = nullptr;
-    CloseFn close = nullptr;
-    ASSERT_TRUE(lib.BindAll({{"probe_open", open}, {"probe_read", read}, {"probe_close", close}}))
-        << lib.Error();
-    EXPECT_EQ(read(21), 42);
-    EXPECT_EQ(close(), 0);
+    ProbeApi api;
+    ASSERT_TRUE(api.BindAll(lib)) << lib.Error();
+    EXPECT_EQ(api.read(21), 42);
+    EXPECT_EQ(api.close(), 0);
     EXPECT_EQ(lib.Error(), "");
 }
 
