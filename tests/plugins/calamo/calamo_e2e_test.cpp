@@ -187,6 +187,8 @@ TEST_F(CalamoE2E, FtpUpload) {
     EXPECT_EQ(velt_e2e::ErrorCodeOf(WriteCard("Refused", Fingers({1}))), 1016);
     EXPECT_TRUE(server.WaitForLog("Calamo: cannot open FTP site 127.0.0.1", kReplyMs));
 
+    // The debugger output went to the server's standard error.
+    EXPECT_NE(server.Stderr().find("Calamo::cannot open FTP site 127.0.0.1"), std::string::npos);
     ExpectNowhere(calamo_test::kWriterPassword);
     ExpectNowhere("Wr0ng-Pw-9x");
 }

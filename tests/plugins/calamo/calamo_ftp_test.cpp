@@ -1,5 +1,7 @@
 // The card-writer plug-in uploading to a real FTP server on 127.0.0.1 port 21.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,12 @@ namespace {
 
 const char kWrongPassword[] = "Wr0ng-Pw-9x";
 
+// Where the plug-in's debugger output goes (a file of this process).
+std::string& DebugFile() {
+    static std::string path;
+    return path;
+}
+
 class CalamoFtpTest : public CalamoTest {
   protected:
     void SetUp() override {
@@ -31,12 +39,14 @@ class CalamoFtpTest : public CalamoTest {
                 {"UsuarioFTP", kWriter},   {"ClaveFTP", kWriterPassword}};
     }
 
-    // Nothing that was written anywhere holds a password.
+    // Nothing written to the trace log or the debugger output holds a password.
     void ExpectNoPasswordInLog() {
-        for (const std::string& line : Host().LogLines()) {
-            EXPECT_EQ(line.find(kWriterPassword), std::string::npos) << line;
-            EXPECT_EQ(line.find(kReaderPassword), std::string::npos) << line;
-            EXPECT_EQ(line.find(kWrongPassword), std::string::npos) << line;
+        std::vector<std::string> texts = Host().LogLines();
+        texts.push_back(ReadFile(DebugFile()));
+        for (const std::string& text : texts) {
+            EXPECT_EQ(text.find(kWriterPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find(kReaderPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find(kWrongPassword), std::string::npos) << text;
         }
     }
 };
@@ -110,6 +120,8 @@ TEST_F(CalamoFtpTest, FailuresGiveTheirCodes) {
     }
     EXPECT_TRUE(Host().HasLogContaining("Calamo: cannot open FTP site 127.0.0.1"));
     EXPECT_TRUE(Host().HasLogContaining("Calamo: cannot upload /incoming/00000090.fng"));
+    EXPECT_NE(ReadFile(DebugFile()).find("Calamo::cannot open FTP site 127.0.0.1"),
+              std::string::npos);
     ExpectNoPasswordInLog();
 
     // A stopped server.
@@ -174,6 +186,12 @@ TEST_F(CalamoFtpTest, StopAbortsAHangingSession) {
 
 int main(int argc, char** argv) {
     PrepareFtpNetwork();  // first, before any thread
+    DebugFile() =
+        (fs::temp_directory_path() / ("calamo-debug-" + std::to_string(getpid()) + ".txt"))
+            .string();
+    setenv("VELT_DEBUG_OUTPUT", DebugFile().c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    fs::remove(DebugFile());
+    return result;
 }
