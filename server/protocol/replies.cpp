@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "velt/errcode.h"
 
@@ -18,7 +21,11 @@ struct HeapText {
     }
 };
 
-void AppendEscaped(std::string& out, const char* data, size_t length) {
+// Where an escaped text goes: inside an apostrophe-delimited attribute value, or between
+// an element's tags.
+enum class Place { Attribute, Content };
+
+void AppendEscaped(std::string& out, const char* data, size_t length, Place place) {
     for (size_t i = 0; i < length; ++i) {
         char c = data[i];
         switch (c) {
@@ -29,7 +36,17 @@ void AppendEscaped(std::string& out, const char* data, size_t length) {
                 out += "&lt;";
                 break;
             case '\'':
-                out += "&apos;";
+                if (place == Place::Attribute)
+                    out += "&apos;";
+                else
+                    out += c;
+                break;
+            case '>':
+                // Only "]]>" is forbidden in content, but one rule for every ">" is simpler.
+                if (place == Place::Content)
+                    out += "&gt;";
+                else
+                    out += c;
                 break;
             default:
                 // A control character has no form in an XML 1.0 document, not even as a
@@ -54,6 +71,42 @@ void AppendAttribute(std::string& out, const char* name, const std::string& esca
     out += "='";
     out += escapedValue;
     out += "'";
+}
+
+// The attribute names an element carries. An element may hold each name once (a repeated
+// attribute makes the whole reply ill-formed), so a later value of a carried name goes into
+// the element's Params instead.
+class ElementNames {
+  public:
+    ElementNames(std::initializer_list<const char*> fixed) : names_(fixed.begin(), fixed.end()) {}
+    // True when the element does not carry name yet; it carries it from now on.
+    bool Take(const char* name) {
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+        names_.emplace_back(name);
+        return true;
+    }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// A text value whose name the element already carries, as a Param of Type 'TEXT'. The
+// value is one a plug-in gives raw for an attribute, so it is escaped here.
+void AppendRepeatedParam(std::string& params, const PARAMETER& p) {
+    params += "<Param Name='" + EscapeAttribute(p.name) + "' Type='TEXT'>" +
+              EscapeContent(p.data, p.length) + "</Param>";
+}
+
+// Closes an element whose attributes are written: self-closed when no value was repeated,
+// else with a Params child holding the repeated values.
+void CloseWithRepeats(std::string& out, const char* element, const std::string& params) {
+    if (params.empty()) {
+        out += "/>";
+        return;
+    }
+    out += "><Params>" + params + "</Params></";
+    out += element;
+    out += ">";
 }
 
 // The data of a binary Param in the client's encoding.
@@ -93,13 +146,19 @@ std::string CommentSafe(const char* text) {
 
 std::string EscapeAttribute(const char* text) {
     std::string out;
-    if (text) AppendEscaped(out, text, strlen(text));
+    if (text) AppendEscaped(out, text, strlen(text), Place::Attribute);
     return out;
 }
 
 std::string EscapeAttribute(const char* data, int length) {
     std::string out;
-    AppendEscaped(out, data, TextLength(data, length));
+    AppendEscaped(out, data, TextLength(data, length), Place::Attribute);
+    return out;
+}
+
+std::string EscapeContent(const char* data, int length) {
+    std::string out;
+    AppendEscaped(out, data, TextLength(data, length), Place::Content);
     return out;
 }
 
@@ -149,12 +208,17 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
     std::string out = "<Response DeviceId='" + std::to_string(deviceId) + "' Action='" +
                       EscapeAttribute(action) + "' ";
     std::string paramsText;
+    ElementNames names{"DeviceId", "Action"};
     for (int i = 0; i < params.Count(); ++i) {
         const PARAMETER* p = params.Get(i);
         if (!p) continue;
         if (IsResponseAttribute(*p)) {
-            AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
-            out += " ";
+            if (names.Take(p->name)) {
+                AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+                out += " ";
+            } else {
+                AppendRepeatedParam(paramsText, *p);
+            }
             continue;
         }
         paramsText += "<Param Name='" + EscapeAttribute(p->name) + "' Type='";
@@ -175,13 +239,19 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
 
 std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info) {
     std::string out = "<Device ";
+    std::string repeats;
+    ElementNames names{};
     for (int i = 0; i < info.Count(); ++i) {
         const PARAMETER* p = info.Get(i);
         if (!p) continue;
+        if (!names.Take(p->name)) {
+            AppendRepeatedParam(repeats, *p);
+            continue;
+        }
         AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
         out += " ";
     }
-    out += "/>";
+    CloseWithRepeats(out, "Device", repeats);
     return out;
 }
 
@@ -190,14 +260,23 @@ std::string BuildDisco(const std::string& deviceElements) {
 }
 
 std::string BuildStatus(const VECTOR_PARAMETERS& status) {
-    std::string attributes;
+    std::string out = "<Status ";
+    std::string repeats;
+    ElementNames names{};
+    bool first = true;
     for (int i = 0; i < status.Count(); ++i) {
         const PARAMETER* p = status.Get(i);
         if (!p) continue;
-        if (!attributes.empty()) attributes += " ";
-        AppendAttribute(attributes, p->name, EscapeAttribute(p->data, p->length));
+        if (!names.Take(p->name)) {
+            AppendRepeatedParam(repeats, *p);
+            continue;
+        }
+        if (!first) out += " ";
+        first = false;
+        AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
     }
-    return OwnerBody("Status", attributes);
+    CloseWithRepeats(out, "Status", repeats);
+    return out;
 }
 
 std::string BuildStatusRequested(const char* ownerAddress) {
