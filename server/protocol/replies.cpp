@@ -36,17 +36,11 @@ void AppendEscaped(std::string& out, const char* data, size_t length, Place plac
                 out += "&lt;";
                 break;
             case '\'':
-                if (place == Place::Attribute)
-                    out += "&apos;";
-                else
-                    out += c;
+                out += place == Place::Attribute ? "&apos;" : "'";
                 break;
             case '>':
                 // Only "]]>" is forbidden in content, but one rule for every ">" is simpler.
-                if (place == Place::Content)
-                    out += "&gt;";
-                else
-                    out += c;
+                out += place == Place::Content ? "&gt;" : ">";
                 break;
             default:
                 // A control character has no form in an XML 1.0 document, not even as a
