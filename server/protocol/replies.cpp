@@ -21,42 +21,14 @@ struct HeapText {
     }
 };
 
-// Where an escaped text goes: inside an apostrophe-delimited attribute value, or between
-// an element's tags.
-enum class Place { Attribute, Content };
-
-void AppendEscaped(std::string& out, const char* data, size_t length, Place place) {
-    for (size_t i = 0; i < length; ++i) {
-        char c = data[i];
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '\'':
-                out += place == Place::Attribute ? "&apos;" : "'";
-                break;
-            case '>':
-                // Only "]]>" is forbidden in content, but one rule for every ">" is simpler.
-                out += place == Place::Content ? "&gt;" : ">";
-                break;
-            default:
-                // A control character has no form in an XML 1.0 document, not even as a
-                // character reference (a client can send one through an XML 1.1 message):
-                // it is written as "?", like a character beyond ISO-8859-1.
-                bool control =
-                    static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-                out += control ? '?' : c;
-                break;
-        }
-    }
-}
-
 size_t TextLength(const char* data, int length) {
     if (!data || length <= 0) return 0;
     return strnlen(data, static_cast<size_t>(length));
+}
+
+// A parameter's text as an attribute value.
+std::string EscapedValue(const PARAMETER& p) {
+    return EscapeAttribute(p.data, TextLength(p.data, p.length));
 }
 
 // name='value' with the value escaped (no trailing blank).
@@ -88,7 +60,7 @@ class ElementNames {
 // value is one a plug-in gives raw for an attribute, so it is escaped here.
 void AppendRepeatedParam(std::string& params, const PARAMETER& p) {
     params += "<Param Name='" + EscapeAttribute(p.name) + "' Type='TEXT'>" +
-              EscapeContent(p.data, p.length) + "</Param>";
+              EscapeContent(p.data, TextLength(p.data, p.length)) + "</Param>";
 }
 
 // Closes an element whose attributes are written: self-closed when no value was repeated,
@@ -137,24 +109,6 @@ std::string CommentSafe(const char* text) {
 }
 
 }  // namespace
-
-std::string EscapeAttribute(const char* text) {
-    std::string out;
-    if (text) AppendEscaped(out, text, strlen(text), Place::Attribute);
-    return out;
-}
-
-std::string EscapeAttribute(const char* data, int length) {
-    std::string out;
-    AppendEscaped(out, data, TextLength(data, length), Place::Attribute);
-    return out;
-}
-
-std::string EscapeContent(const char* data, int length) {
-    std::string out;
-    AppendEscaped(out, data, TextLength(data, length), Place::Content);
-    return out;
-}
 
 std::string ParameterText(const PARAMETER& p) {
     return std::string(p.data ? p.data : "", TextLength(p.data, p.length));
@@ -208,7 +162,7 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
         if (!p) continue;
         if (IsResponseAttribute(*p)) {
             if (names.Take(p->name)) {
-                AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+                AppendAttribute(out, p->name, EscapedValue(*p));
                 out += " ";
             } else {
                 AppendRepeatedParam(paramsText, *p);
@@ -242,7 +196,7 @@ std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info) {
             AppendRepeatedParam(repeats, *p);
             continue;
         }
-        AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+        AppendAttribute(out, p->name, EscapedValue(*p));
         out += " ";
     }
     CloseWithRepeats(out, "Device", repeats);
@@ -267,7 +221,7 @@ std::string BuildStatus(const VECTOR_PARAMETERS& status) {
         }
         if (!first) out += " ";
         first = false;
-        AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+        AppendAttribute(out, p->name, EscapedValue(*p));
     }
     CloseWithRepeats(out, "Status", repeats);
     return out;
