@@ -19,21 +19,27 @@ phase() { # name command...
   echo "== $name"
   "$@" || { status=1; failed+=("$name"); }
 }
-# End-to-end tests run the real server with time bounds; on a busy shared machine a bound can
-# be missed once, so a test fails the run only when it fails three times in a row.
+# End-to-end tests (label "e2e") run the real server with time bounds; on a busy shared
+# machine a bound can be missed once, so scripts/run-ctest.sh runs each of them up to three
+# times and every other test once. Tests that passed only on a retry are named at the end.
+retried=$(mktemp)
+trap 'rm -f "$retried"' EXIT
+export RETRIED_FILE=$retried
 build() { # dir sanitizer
   cmake -S . -B "$1" -DVELT_SANITIZE="$2" >/dev/null
   cmake --build "$1" -j"$jobs" >/dev/null 2>"$1.log" || { cat "$1.log"; return 1; }
 }
 build build-asan address
-phase "tests, AddressSanitizer build" ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-  --timeout 900 --repeat until-pass:3
+phase "tests, AddressSanitizer build" bash scripts/run-ctest.sh build-asan -j"$jobs" --timeout 900
 build build-tsan thread
-phase "tests, ThreadSanitizer build" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  --timeout 600 --repeat until-pass:3 -L threads
+phase "tests, ThreadSanitizer build" bash scripts/run-ctest.sh build-tsan -j"$jobs" --timeout 600 \
+  -L threads
 build build ""
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
-phase "tests, plain build" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 \
-  --repeat until-pass:3
+phase "tests, plain build" bash scripts/run-ctest.sh build -j"$jobs" --timeout 900
+if [[ -s $retried ]]; then
+  echo "PASSED ONLY ON A RETRY (flaky tests are defects to fix):"
+  sed 's/^/  /' "$retried"
+fi
 ((status == 0)) || printf 'FAILED: %s\n' "${failed[@]}"
 exit $status
