@@ -31,6 +31,20 @@ function(gtest_discover_tests target)
   _gtest_discover_tests(${target} ${ARGN})
 endfunction()
 
+# velt_test_labels(<target> <label>...): gives every test that gtest_discover_tests found in
+# <target> these labels. (A list given to gtest_discover_tests' PROPERTIES is split apart
+# on its way to the tests, so only one label can be given there.) Call it after
+# gtest_discover_tests.
+function(velt_test_labels target)
+  velt_label_target(${target} "${ARGN}")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${file}"
+       "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # Every buildable target of a folder and its subfolders.
 function(_velt_targets_below dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -34,13 +34,16 @@ build() { # dir sanitizer [target...]
     cmake --build "$dir" -j"$jobs" "${targets[@]}" >/dev/null 2>"$dir.log" ||
     { cat "$dir.log"; return 1; }
 }
-# End-to-end tests run the real server with time bounds; on a busy shared machine a bound can
-# be missed once, so a test fails the run only when it fails three times in a row.
+# End-to-end tests (label "e2e") run the real server with time bounds; on a busy shared
+# machine a bound can be missed once, so scripts/run-ctest.sh runs each of them up to three
+# times and every other test once. Tests that passed only on a retry are named at the end.
+retried=$(mktemp)
+trap 'rm -f "$retried"' EXIT
+export RETRIED_FILE=$retried
 run_tests() { # dir timeout [ctest options...]
   local dir=$1 timeout=$2
   shift 2
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout" \
-    --repeat until-pass:3 "$@"
+  bash scripts/run-ctest.sh "$dir" -j"$jobs" --timeout "$timeout" "$@"
 }
 phase "build, AddressSanitizer" build build-asan address
 phase "tests, AddressSanitizer build" run_tests build-asan 900
@@ -49,6 +52,10 @@ phase "tests, ThreadSanitizer build" run_tests build-tsan 600 -L threads
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
 phase "build, plain (soak and benchmark only)" build build "" tests_soak tests_bench
 phase "tests, plain build (soak, benchmark)" run_tests build 900 -L 'soak|bench'
+if [[ -s $retried ]]; then
+  echo "PASSED ONLY ON A RETRY (flaky tests are defects to fix):"
+  sed 's/^/  /' "$retried"
+fi
 echo "== time per phase"
 printf '%s\n' "${timings[@]}"
 ((status == 0)) || printf 'FAILED: %s\n' "${failed[@]}"
