@@ -255,8 +255,8 @@ bool ControlClient::Connect(const std::string& socketPath, std::chrono::millisec
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     // A connect to a full backlog waits, at most this long, for the server to take it.
-    timeval limit{static_cast<time_t>(wait.count() / 1000),
-                  static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    long ms = std::max<long>(1, static_cast<long>(wait.count()));  // 0 would mean no limit
+    timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
