@@ -48,28 +48,19 @@ extern "C" time_t time(time_t* out) {
 
 TEST_F(CalamoTest, InfoAndStatus) {
     DLLDriver* device = StartDevice({{"path", Dir()}});
-    VECTOR_PARAMETERS info;
-    getInfo(info);
-    std::vector<std::pair<std::string, std::string>> got;
-    for (int i = 0; i < info.Count(); ++i) got.emplace_back(info.Get(i)->name, info.Get(i)->data);
-    info.Clear();
-    ASSERT_EQ(got.size(), 4u);  // no "Operation"
-    EXPECT_EQ(got[0].first, "Version");
-    EXPECT_EQ(std::count(got[0].second.begin(), got[0].second.end(), '.'), 3) << got[0].second;
-    const std::vector<std::pair<std::string, std::string>> texts(got.begin() + 1, got.end());
+    const auto info = velt_test::Texts(plugin->Info());
+    ASSERT_EQ(info.size(), 4u);  // no "Operation"
+    EXPECT_EQ(info[0].first, "Version");
+    EXPECT_EQ(std::count(info[0].second.begin(), info[0].second.end(), '.'), 3) << info[0].second;
+    const std::vector<std::pair<std::string, std::string>> texts(info.begin() + 1, info.end());
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Type", "CardWriter"}, {"Tech", "FILE"}, {"Maker", "VELT"}};
     EXPECT_EQ(texts, expected);
 
     EXPECT_TRUE(device->Ready());
-    VECTOR_PARAMETERS status;
-    device->getStatus(status);
-    ASSERT_EQ(status.Count(), 2);
-    EXPECT_STREQ(status.Get(0)->name, "Value");
-    EXPECT_STREQ(status.Get(0)->data, "Ready");
-    EXPECT_STREQ(status.Get(1)->name, "LastError");
-    EXPECT_STREQ(status.Get(1)->data, "0");
-    status.Clear();
+    const std::vector<std::pair<std::string, std::string>> status = {{"Value", "Ready"},
+                                                                     {"LastError", "0"}};
+    EXPECT_EQ(velt_test::Texts(velt_test::Status(device)), status);
 }
 
 // Each request against the exact files it leaves in the folder.

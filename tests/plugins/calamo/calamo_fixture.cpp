@@ -1,23 +1,10 @@
 #include "calamo_fixture.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
-
-#include "velt/memory.h"
 
 namespace fs = std::filesystem;
-
-// The test program plays the server: parameter values come from the host's heap.
-void* ServerAlloc(size_t size) {
-    return calamo_test::Host().allocMem(static_cast<int>(size));
-}
-void ServerFree(void* p) {
-    calamo_test::Host().freeMem(p);
-}
 
 namespace calamo_test {
 
@@ -32,20 +19,18 @@ void CalamoTest::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "calamo-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern + "/";
-    library = dlopen(CALAMO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    init = reinterpret_cast<InitFunc>(dlsym(library, "init"));
-    getInfo = reinterpret_cast<GetInfoFunc>(dlsym(library, "getInfo"));
-    finish = reinterpret_cast<FinishFunc>(dlsym(library, "finish"));
-    ASSERT_TRUE(init && getInfo && finish);
+    plugin = std::make_unique<velt_test::PluginLoader>(
+        velt_test::PluginLoader::BuiltPlugin("calamo"), Host());
+    ASSERT_TRUE(plugin->Loaded()) << plugin->Error();
+    ASSERT_TRUE(plugin->HasFinish());
 }
 
 void CalamoTest::TearDown() {
-    if (library) {
-        if (!finished) {
-            EXPECT_EQ(finish(), 0);
-        }
-        EXPECT_EQ(dlclose(library), 0);
+    if (plugin && plugin->Loaded()) {
+        EXPECT_EQ(plugin->Finish(), 0);  // again when the test called it: the same answer
+        EXPECT_TRUE(plugin->Unload());
+        // The library is really gone, and with it every driver and every value it held.
+        EXPECT_FALSE(velt_test::PluginLoader::IsLoaded(plugin->Path()));
         EXPECT_EQ(Host().OutstandingAllocations(), allocationsBefore);
         EXPECT_EQ(Host().ForeignFrees(), 0);
     }
@@ -65,9 +50,7 @@ DLLDriver* CalamoTest::StartDevice(const Settings& settings) {
         else
             Host().PutString(name, key, std::get<std::string>(value));
     }
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    DLLDriver* driver = init(&Host(), id, buffer.data());
+    DLLDriver* driver = plugin->Init(name, id);
     EXPECT_NE(driver, nullptr);
     return driver;
 }
@@ -91,17 +74,11 @@ void CalamoTest::Send(DLLDriver* device, const std::string& action,
 int CalamoTest::Call(DLLDriver* device, const std::string& action,
                      const std::vector<Param>& params) {
     Send(device, action, params);
-    char name[64] = {};
-    VECTOR_PARAMETERS out;
-    int code = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!device->getResponse(name, out, code, true)) {
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_EQ(name, action);
-    EXPECT_EQ(out.Count(), 0);
-    return code;
+    velt_test::Response answer;
+    if (!velt_test::Collect(device, answer, velt_test::Ms(20000))) return -1;
+    EXPECT_EQ(answer.action, action);
+    EXPECT_TRUE(answer.params.empty());
+    return answer.code;
 }
 
 }  // namespace calamo_test

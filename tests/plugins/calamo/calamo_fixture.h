@@ -1,16 +1,16 @@
 #pragma once
-// Loads the built card-writer plug-in as the server does (dlopen, init, getInfo, finish) on a
-// recording host, with a scratch folder per test.
+// The built card-writer plug-in, loaded as the server loads it on a recording host, with a
+// scratch folder per test.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "recording_host.h"
+#include "plugin_loader.h"
 #include "test_files.h"
-#include "velt/contract.h"
 
 namespace calamo_test {
 
@@ -51,13 +51,9 @@ class CalamoTest : public ::testing::Test {
 
     const std::string& Dir() const { return dir; }  // ends in "/"
 
-    void* library = nullptr;
-    GetInfoFunc getInfo = nullptr;
-    FinishFunc finish = nullptr;
-    bool finished = false;
+    std::unique_ptr<velt_test::PluginLoader> plugin;
 
   private:
-    InitFunc init = nullptr;
     std::string dir;
     int nextId = 100;
     int allocationsBefore = 0;

@@ -172,15 +172,10 @@ TEST_F(CalamoFtpTest, StopAbortsAHangingSession) {
     DLLDriver* device = StartDevice(Ftp("/incoming", 1));
     Send(device, "WriteCard", {Text("Tarjeta", "92")});
     ASSERT_TRUE(silent.Accept(10000));
-    VECTOR_PARAMETERS status;
-    device->getStatus(status);
-    ASSERT_GE(status.Count(), 1);
-    EXPECT_STREQ(status.Get(0)->data, "Busy");
-    status.Clear();
+    EXPECT_EQ(velt_test::StatusValue(device, "Value"), "Busy");
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(finish(), 0);
-    finished = true;
+    EXPECT_EQ(plugin->Finish(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
