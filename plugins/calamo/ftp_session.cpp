@@ -1,5 +1,7 @@
 #include "ftp_session.h"
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -8,10 +10,18 @@ namespace calamo {
 
 namespace {
 
-// The FTP library is set up once per process and let go when the plug-in is unloaded.
+// The FTP library is set up once per process and let go when the plug-in is unloaded. The
+// library itself (with the TLS, Kerberos and directory libraries it brings) stays loaded
+// for good once the plug-in has been: the server unloads and loads plug-ins again whenever
+// their settings change, and those libraries are not made to be unloaded.
 struct CurlLibrary {
     std::once_flag once;
     bool ready = false;
+    CurlLibrary() {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
     void Start() {
         std::call_once(once, [this] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     }
