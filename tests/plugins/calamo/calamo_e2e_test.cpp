@@ -53,6 +53,15 @@ std::string Header(const std::vector<int>& fingers) {
     return file;
 }
 
+// A device uploading header-form files into /incoming of 127.0.0.1 as the writer.
+velt_e2e::Settings FtpAccount() {
+    return {{"path", "ftp:/incoming"},
+            {"Modo", 1},
+            {"ServidorFTP", "127.0.0.1"},
+            {"UsuarioFTP", calamo_test::kWriter},
+            {"ClaveFTP", calamo_test::kWriterPassword}};
+}
+
 std::string WriteCardOk(int id) {
     return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" + std::to_string(id) +
            "' Action='WriteCard' /></GenericResponse>";
@@ -81,6 +90,18 @@ class CalamoE2E : public ::testing::Test {
         const std::string folder = server.Dir() + "/" + name + "/";
         fs::create_directory(folder);
         return folder;
+    }
+    // Starts the server with one FTP device ("Remote") and its timers scaled down a
+    // hundredfold (30 s become 300 ms); sends it the card-writing test and returns the answer's
+    // code, checking that it came well before the unscaled bound.
+    int ScaledRemoteWriteCard() {
+        server.AddDevice("Remote", PluginPath("calamo"), FtpAccount());
+        server.SetEnv("VELT_TIME_SCALE", "0.01");
+        Start();
+        const auto start = std::chrono::steady_clock::now();
+        const int code = velt_e2e::ErrorCodeOf(WriteCard("Remote", Fingers({1})));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        return code;
     }
     // The server's own output and its trace log hold no trace of the text.
     void ExpectNowhere(const std::string& text) {
@@ -169,14 +190,9 @@ TEST_F(CalamoE2E, FtpUpload) {
     if (!calamo_test::FtpUnavailable().empty()) GTEST_SKIP() << calamo_test::FtpUnavailable();
     FtpServer ftp;
     ASSERT_TRUE(ftp.Start()) << ftp.Failure();
-    const velt_e2e::Settings account = {{"path", "ftp:/incoming"},
-                                        {"Modo", 1},
-                                        {"ServidorFTP", "127.0.0.1"},
-                                        {"UsuarioFTP", calamo_test::kWriter},
-                                        {"ClaveFTP", calamo_test::kWriterPassword}};
-    velt_e2e::Settings refused = account;
+    velt_e2e::Settings refused = FtpAccount();
     refused["ClaveFTP"] = "Wr0ng-Pw-9x";
-    server.AddDevice("Remote", PluginPath("calamo"), account);
+    server.AddDevice("Remote", PluginPath("calamo"), FtpAccount());
     server.AddDevice("Refused", PluginPath("calamo"), refused);
     server.SetEnv("VELT_DEBUG_OUTPUT", "stderr");
     Start();
@@ -198,17 +214,8 @@ TEST_F(CalamoE2E, SilentFtpServerIsGivenUp) {
     if (!calamo_test::FtpUnavailable().empty()) GTEST_SKIP() << calamo_test::FtpUnavailable();
     calamo_test::SilentServer silent;
     ASSERT_TRUE(silent.Listening());
-    server.AddDevice("Remote", PluginPath("calamo"),
-                     {{"path", "ftp:/incoming"},
-                      {"ServidorFTP", "127.0.0.1"},
-                      {"UsuarioFTP", calamo_test::kWriter},
-                      {"ClaveFTP", calamo_test::kWriterPassword}});
-    server.SetEnv("VELT_TIME_SCALE", "0.01");  // 30 s become 300 ms
-    Start();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(velt_e2e::ErrorCodeOf(WriteCard("Remote", Fingers({1}))), 1016);
+    EXPECT_EQ(ScaledRemoteWriteCard(), 1016);
     EXPECT_TRUE(silent.Accept(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // A server that never answers an upload: the upload is given up after its (scaled) bound.
@@ -216,17 +223,8 @@ TEST_F(CalamoE2E, StalledUploadIsGivenUp) {
     if (!calamo_test::FtpUnavailable().empty()) GTEST_SKIP() << calamo_test::FtpUnavailable();
     calamo_test::StallingFtpServer stalling;
     ASSERT_TRUE(stalling.Listening());
-    server.AddDevice("Remote", PluginPath("calamo"),
-                     {{"path", "ftp:/incoming"},
-                      {"ServidorFTP", "127.0.0.1"},
-                      {"UsuarioFTP", calamo_test::kWriter},
-                      {"ClaveFTP", calamo_test::kWriterPassword}});
-    server.SetEnv("VELT_TIME_SCALE", "0.01");  // 30 s become 300 ms
-    Start();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(velt_e2e::ErrorCodeOf(WriteCard("Remote", Fingers({1}))), 1015);
+    EXPECT_EQ(ScaledRemoteWriteCard(), 1015);
     EXPECT_TRUE(stalling.SawUpload());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(server.WaitForLog(
         "Calamo: cannot upload /incoming/0000000000000080.fng to 127.0.0.1: no progress", 1000));
 }
