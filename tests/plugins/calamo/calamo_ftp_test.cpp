@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
         (fs::temp_directory_path() / ("calamo-debug-" + std::to_string(getpid()) + ".txt"))
             .string();
     setenv("VELT_DEBUG_OUTPUT", DebugFile().c_str(), 1);
+    // A proxy named by the environment is not used: the uploads go direct.
+    setenv("ftp_proxy", "http://127.0.0.1:9", 1);
+    setenv("all_proxy", "http://127.0.0.1:9", 1);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     fs::remove(DebugFile());
