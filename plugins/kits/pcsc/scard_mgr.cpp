@@ -257,3 +257,11 @@ bool CSCardmgr::GetCardUID(const char* readerName, char* uidHex, size_t uidCap) 
     uidHex[characters] = '\0';
     return true;
 }
+
+void CSCardmgr::Wake() {
+    wakePending.store(true);
+    // The service drops a cancel that comes in the instant its wait begins; the poll then
+    // runs its normal time, as without a wake.
+    SCARDCONTEXT held = context.load();
+    if (held != 0) api.Cancel(held);
+}
