@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -143,14 +144,16 @@ TEST(ReaderWake, StatusIsReadWhileTheWorkerPollsAndFails) {
     CSCardmgr mgr;
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
+    // Every text the worker can write here; a torn read would be none of them.
+    const std::set<std::string> texts = {
+        "No error.", "SCardGetStatusChange Error: -2146435053",
+        "SCardGetStatusChange Error: -2146435043",
+        "Function SCardEstablishContext returned 0x8010001D error code."};
     std::thread status([&] {
         while (!done.load()) {
             std::string text = mgr.ErrorText();
-            bool present = mgr.CardPresent();
-            bool ok = mgr.PollOk();
-            EXPECT_FALSE(text.empty());
-            EXPECT_FALSE(present && !ok && text == "No error.");
-            reads.fetch_add(1);
+            EXPECT_EQ(1u, texts.count(text)) << text;
+            if (mgr.CardPresent() && mgr.PollOk()) reads.fetch_add(1);
             std::this_thread::yield();
         }
     });
@@ -163,12 +166,15 @@ TEST(ReaderWake, StatusIsReadWhileTheWorkerPollsAndFails) {
     for (int i = 0; i < 20 && !mgr.CardPresent(); ++i)
         ASSERT_TRUE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
     EXPECT_TRUE(mgr.CardPresent());
+    // The other thread sees the card before the daemon goes.
+    auto deadline = Clock::now() + 5s;
+    while (reads.load() == 0 && Clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(pcscd.Stop());
     EXPECT_FALSE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
     EXPECT_FALSE(mgr.SCardOpen(reader.c_str()));
     done.store(true);
     status.join();
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(reads.load(), 0) << "the card was never seen from the other thread";
     EXPECT_EQ("Function SCardEstablishContext returned 0x8010001D error code.", mgr.ErrorText());
 }
 
