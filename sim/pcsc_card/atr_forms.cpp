@@ -13,9 +13,25 @@ Bytes HistoricalAtr(const Bytes& historical) {
 }
 
 Bytes StorageCardAtr(uint8_t standard, uint16_t cardName) {
-    Bytes atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06,
-                 standard, static_cast<uint8_t>(cardName >> 8),
-                 static_cast<uint8_t>(cardName & 0xFF), 0x00, 0x00, 0x00, 0x00};
+    Bytes atr = {0x3B,
+                 0x8F,
+                 0x80,
+                 0x01,
+                 0x80,
+                 0x4F,
+                 0x0C,
+                 0xA0,
+                 0x00,
+                 0x00,
+                 0x03,
+                 0x06,
+                 standard,
+                 static_cast<uint8_t>(cardName >> 8),
+                 static_cast<uint8_t>(cardName & 0xFF),
+                 0x00,
+                 0x00,
+                 0x00,
+                 0x00};
     uint8_t check = 0;
     for (size_t i = 1; i < atr.size(); ++i) check ^= atr[i];
     atr.push_back(check);
@@ -23,7 +39,7 @@ Bytes StorageCardAtr(uint8_t standard, uint16_t cardName) {
 }
 
 Bytes ShortFormAtr(uint8_t cardCode) {
-    Bytes atr = {0x3B, 0x0F, 0xFF, 0x56, 0x45, 0x4C, 0x54, 0x01, 0x02,
+    Bytes atr = {0x3B, 0x0F, 0xFF, 0x56, 0x45, 0x4C, 0x54, 0x01,    0x02,
                  0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, cardCode};
     return atr;
 }
@@ -55,8 +71,8 @@ uint64_t Wiegand26(unsigned facility, unsigned cardNumber) {
         for (; v; v &= v - 1) ++n;
         return n;
     };
-    uint64_t even = ones(data >> 12) % 2;            // makes the first 13 bits even
-    uint64_t odd = 1 - ones(data & 0xFFF) % 2;       // makes the last 13 bits odd
+    uint64_t even = ones(data >> 12) % 2;       // makes the first 13 bits even
+    uint64_t odd = 1 - ones(data & 0xFFF) % 2;  // makes the last 13 bits odd
     return even << 25 | data << 1 | odd;
 }
 

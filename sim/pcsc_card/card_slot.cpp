@@ -75,9 +75,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-CardSlot::CardSlot(int slotPort, std::string slotHost) : port(slotPort), host(std::move(slotHost)) {}
+CardSlot::CardSlot(int slotPort, std::string slotHost)
+    : port(slotPort), host(std::move(slotHost)) {}
 
-CardSlot::~CardSlot() { Remove(); }
+CardSlot::~CardSlot() {
+    Remove();
+}
 
 bool CardSlot::Insert(std::shared_ptr<Card> card, std::chrono::milliseconds timeout) {
     Remove();

@@ -24,7 +24,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Tag, DER length (short form below 128 unless longForm), content.
 Bytes Tlv(uint8_t tag, const Bytes& content, bool longForm = false) {
@@ -63,13 +65,21 @@ const Bytes kSerialNumber = {0x55, 0x04, 0x05};
 const Bytes kSha256Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
 const Bytes kRsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 
-uint16_t Sw(uint16_t high, size_t low) { return static_cast<uint16_t>(high | (low & 0xFF)); }
+uint16_t Sw(uint16_t high, size_t low) {
+    return static_cast<uint16_t>(high | (low & 0xFF));
+}
 
 // File control information of a selected file, cut or padded to length bytes.
 Bytes Fci(uint8_t fidHigh, uint8_t fidLow, size_t fileSize, size_t length) {
-    Bytes fci = {0x6F, static_cast<uint8_t>(kFciLength - 2),
-                 0x83, 0x02, fidHigh, fidLow,
-                 0x80, 0x02, static_cast<uint8_t>(fileSize >> 8),
+    Bytes fci = {0x6F,
+                 static_cast<uint8_t>(kFciLength - 2),
+                 0x83,
+                 0x02,
+                 fidHigh,
+                 fidLow,
+                 0x80,
+                 0x02,
+                 static_cast<uint8_t>(fileSize >> 8),
                  static_cast<uint8_t>(fileSize & 0xFF)};
     fci.resize(length, 0xFF);
     return fci;
@@ -85,21 +95,20 @@ Bytes MadeUpCertificate(const std::string& number, const std::string& commonName
                                         Name(kUnit, kPrintable, "IDENTIDAD"),
                                         Name(kCommonName, kPrintable, "AC VELT PRUEBAS 001")}));
     Bytes validity =
-        Tlv(kSequence, Join({Tlv(kUtcTime, Text("200101000000Z")),
-                             Tlv(kUtcTime, Text("300101000000Z"))}));
-    Bytes subject =
-        Tlv(kSequence, Join({Name(kCountry, kPrintable, "ES"),
-                             Name(kSerialNumber, kPrintable, number),
-                             Name(kCommonName, commonNameTag, commonName, longFormLength)}));
+        Tlv(kSequence,
+            Join({Tlv(kUtcTime, Text("200101000000Z")), Tlv(kUtcTime, Text("300101000000Z"))}));
+    Bytes subject = Tlv(
+        kSequence, Join({Name(kCountry, kPrintable, "ES"), Name(kSerialNumber, kPrintable, number),
+                         Name(kCommonName, commonNameTag, commonName, longFormLength)}));
     Bytes modulus = Join({{0x00, 0xC5}, MadeUpBytes(255, 0x11)});
-    Bytes rsaKey = Tlv(kSequence, Join({Tlv(kInteger, modulus), Tlv(kInteger, {0x01, 0x00, 0x01})}));
-    Bytes publicKey =
-        Tlv(kSequence, Join({Tlv(kSequence, Join({Tlv(kOid, kRsa), Tlv(kNull, {})})),
-                             Tlv(kBitString, Join({{0x00}, rsaKey}))}));
+    Bytes rsaKey =
+        Tlv(kSequence, Join({Tlv(kInteger, modulus), Tlv(kInteger, {0x01, 0x00, 0x01})}));
+    Bytes publicKey = Tlv(kSequence, Join({Tlv(kSequence, Join({Tlv(kOid, kRsa), Tlv(kNull, {})})),
+                                           Tlv(kBitString, Join({{0x00}, rsaKey}))}));
     Bytes version = Tlv(0xA0, Tlv(kInteger, {0x02}));
     Bytes serial = Tlv(kInteger, {0x3A, 0x91, 0x0C, 0x5E, 0x77, 0x20, 0x14, 0x08});
-    Bytes tbs = Tlv(kSequence,
-                    Join({version, serial, algorithm, issuer, validity, subject, publicKey}));
+    Bytes tbs =
+        Tlv(kSequence, Join({version, serial, algorithm, issuer, validity, subject, publicKey}));
     Bytes signature = Tlv(kBitString, Join({{0x00}, MadeUpBytes(256, 0x5B)}));
     return Tlv(kSequence, Join({tbs, algorithm, signature}));
 }
@@ -124,10 +133,14 @@ Bytes IdentityCard::Answer(const Bytes& command) {
     if (command.size() < 4) return WithStatus({}, kSwWrongLength);
     if (command[0] != 0x00) return WithStatus({}, kSwClaNotSupported);
     switch (command[1]) {
-        case 0xA4: return Select(command);
-        case 0xC0: return GetResponse(command);
-        case 0xB0: return ReadBinary(command);
-        default: return WithStatus({}, kSwInsNotSupported);
+        case 0xA4:
+            return Select(command);
+        case 0xC0:
+            return GetResponse(command);
+        case 0xB0:
+            return ReadBinary(command);
+        default:
+            return WithStatus({}, kSwInsNotSupported);
     }
 }
 

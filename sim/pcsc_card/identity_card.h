@@ -11,13 +11,13 @@
 namespace pcsc_sim {
 
 struct IdentityCardOptions {
-    Bytes atr;                       // empty: IdentityCardAtr()
+    Bytes atr;                         // empty: IdentityCardAtr()
     std::string number = "99999999R";  // the certificate's serialNumber (PrintableString)
     std::string commonName = "ESPANOLA ESPANOLA, CARMEN (AUTENTICACION)";
-    uint8_t commonNameTag = 0x0C;    // 0x0C UTF8String; 0x13 PrintableString
-    bool longFormLength = false;     // the common name's length written as 81 LL
+    uint8_t commonNameTag = 0x0C;  // 0x0C UTF8String; 0x13 PrintableString
+    bool longFormLength = false;   // the common name's length written as 81 LL
     std::string documentNumber = "XYZ123456";
-    int documentSelectLength = -1;   // SW2 of SELECT 00 06; -1: the document number's length
+    int documentSelectLength = -1;  // SW2 of SELECT 00 06; -1: the document number's length
     // Status words that replace a command's answer (command hex in upper case -> status
     // word, answered without data), e.g. {"00A40000025015", 0x9000}.
     std::map<std::string, uint16_t> statusWords;

@@ -43,8 +43,9 @@ std::shared_ptr<Card> MakeCard(const std::string& kind,
     };
     if (kind == "uid") {
         auto status = static_cast<uint16_t>(strtoul(option("status", "9000").c_str(), nullptr, 16));
-        return std::make_shared<UidCard>(FromHex(option("atr", "3B8F8001804F0CA000000306030001000000006A")),
-                                         FromHex(option("uid", "04A23B1C")), status);
+        return std::make_shared<UidCard>(
+            FromHex(option("atr", "3B8F8001804F0CA000000306030001000000006A")),
+            FromHex(option("uid", "04A23B1C")), status);
     }
     if (kind == "wiegand") {
         return std::make_shared<WiegandCard>(

@@ -39,11 +39,16 @@ TEST(CardNames, FromTheStorageCardForm) {
     struct Case {
         uint16_t card;
         const char* name;
-    } cases[] = {{0x0001, "Mifare_Standard_1K"}, {0x0004, "SLE55R_XXXX"},
-                 {0x0005, "Unknown Card"},       {0x0006, "SR176"},
-                 {0x0011, "SRF55V02S"},          {0x0016, "I_CODE1"},
-                 {0x0017, "Unknown Card"},       {0x001D, "ICLASS32KS_16_16"},
-                 {0x0021, "LRI64"},              {0x0022, "Unknown Card"},
+    } cases[] = {{0x0001, "Mifare_Standard_1K"},
+                 {0x0004, "SLE55R_XXXX"},
+                 {0x0005, "Unknown Card"},
+                 {0x0006, "SR176"},
+                 {0x0011, "SRF55V02S"},
+                 {0x0016, "I_CODE1"},
+                 {0x0017, "Unknown Card"},
+                 {0x001D, "ICLASS32KS_16_16"},
+                 {0x0021, "LRI64"},
+                 {0x0022, "Unknown Card"},
                  {0x0100, "Unknown Card"}};
     for (const Case& c : cases) EXPECT_EQ(c.name, NameOf(pcsc_sim::StorageCardAtr(0x03, c.card)));
     EXPECT_EQ("LRI64", NameOf(pcsc_sim::FromHex("3B8F8001804F0CA0000003060B0021000000004D")));

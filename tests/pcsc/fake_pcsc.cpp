@@ -47,7 +47,8 @@ LONG FakePcsc::GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READ
         if (woken) return SCARD_E_CANCELLED;
     }
     if (polls.empty()) {
-        states[0].dwEventState = states[0].dwCurrentState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        states[0].dwEventState =
+            states[0].dwCurrentState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
         return SCARD_E_TIMEOUT;
     }
     Poll next = polls.front();

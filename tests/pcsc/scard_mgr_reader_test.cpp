@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -40,8 +41,8 @@ struct PollOutputs {
             return ::testing::AssertionFailure() << "poll failed: " << mgr.ErrorText();
         if (mgr.CardPresent() == present) return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "the card was " << (present ? "not seen" : "still seen")
-                                         << " after 20 polls";
+    return ::testing::AssertionFailure()
+           << "the card was " << (present ? "not seen" : "still seen") << " after 20 polls";
 }
 
 class ReaderTest : public ::testing::Test {
@@ -103,21 +104,23 @@ TEST_F(ReaderTest, ACardLaidOnAndTakenOffIsSeenByThePolls) {
     EXPECT_STREQ("untouched", out.atrHex);
 
     CardSlot slot(PrivatePcscd::Port(1));
-    std::atomic<bool> polling{false};
-    // The card is laid on while the manager waits in a poll.
-    std::thread layer([&] {
-        while (!polling.load()) std::this_thread::yield();
-        slot.Insert(std::make_shared<pcsc_sim::WiegandCard>(137, 291));
-    });
-    polling.store(true);
-    EXPECT_TRUE(PollUntil(mgr, kSecond, true, &out));
-    layer.join();
+    // The card is laid on, and later taken off, while the manager waits in a poll.
+    auto whilePolling = [&](std::function<void()> change, bool present) {
+        std::atomic<bool> polling{false};
+        std::thread changer([&] {
+            while (!polling.load()) std::this_thread::yield();
+            change();
+        });
+        polling.store(true);
+        EXPECT_TRUE(PollUntil(mgr, kSecond, present, &out));
+        changer.join();
+    };
+    whilePolling([&] { slot.Insert(std::make_shared<pcsc_sim::WiegandCard>(137, 291)); }, true);
     EXPECT_EQ(pcsc_sim::ToHex(pcsc_sim::WiegandCard(137, 291).Atr()), out.atrHex);
     EXPECT_EQ(7, out.atrLength);
 
     strcpy(out.atrHex, "cleared");
-    slot.Remove();
-    EXPECT_TRUE(PollUntil(mgr, kSecond, false, &out));
+    whilePolling([&] { slot.Remove(); }, false);
     EXPECT_STREQ("cleared", out.atrHex);
 }
 
@@ -169,8 +172,8 @@ TEST_F(ReaderTest, UidRefusedOrTooLong) {
 
     slot->Remove();
     ASSERT_TRUE(pcscd.WaitCard(0, false));
-    ASSERT_TRUE(slot->Insert(std::make_shared<pcsc_sim::UidCard>(
-        pcsc_sim::ShortFormAtr(0x11), pcsc_sim::Bytes(20, 0x5A))));
+    ASSERT_TRUE(slot->Insert(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11),
+                                                                 pcsc_sim::Bytes(20, 0x5A))));
     ASSERT_TRUE(pcscd.WaitCard(0, true));
     ASSERT_TRUE(mgr.SCardConnectCard(reader.c_str())) << mgr.ErrorText();
     ASSERT_TRUE(mgr.SCardReset(reader.c_str())) << mgr.ErrorText();
@@ -198,7 +201,8 @@ TEST_F(ReaderTest, IdentityCardAnswersTheReadSequence) {
     ASSERT_TRUE(mgr.TransmitApduAndCheckResponse("00B00000FF", answer, sizeof answer, 0x90, 0x00))
         << mgr.ErrorText();
     EXPECT_EQ(510u, strlen(answer));
-    std::string number = "5504051309" + pcsc_sim::ToHex({'9', '9', '9', '9', '9', '9', '9', '9', 'R'});
+    std::string number =
+        "5504051309" + pcsc_sim::ToHex({'9', '9', '9', '9', '9', '9', '9', '9', 'R'});
     EXPECT_NE(nullptr, strstr(answer, number.c_str()));
 
     ASSERT_TRUE(mgr.SCardReset(reader.c_str()));
@@ -226,8 +230,8 @@ TEST_F(ReaderTest, SlowAndPiecewiseAnswersArrive) {
 }
 
 TEST_F(ReaderTest, AOneByteAnswerHandsOutNothing) {
-    ASSERT_NO_FATAL_FAILURE(LayOn(std::make_shared<pcsc_sim::UidCard>(
-        pcsc_sim::ShortFormAtr(0x11), FromHex("0A0B"))));
+    ASSERT_NO_FATAL_FAILURE(
+        LayOn(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), FromHex("0A0B"))));
     ASSERT_TRUE(mgr.SCardConnectCard(reader.c_str()));
     ASSERT_TRUE(mgr.SCardReset(reader.c_str()));
     slot->SetOneByteAnswers(true);
@@ -285,8 +289,8 @@ TEST_F(ReaderTest, DaemonStoppedMidPollThenRestarted) {
 
     ASSERT_TRUE(pcscd.Start());
     ASSERT_TRUE(mgr.SCardOpen(kFirst.c_str())) << mgr.ErrorText();
-    ASSERT_TRUE(slot.Insert(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11),
-                                                                FromHex("0102"))));
+    ASSERT_TRUE(slot.Insert(
+        std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), FromHex("0102"))));
     EXPECT_TRUE(PollUntil(mgr, kFirst, true, &out));
     char uid[16] = "";
     EXPECT_TRUE(mgr.GetCardUID(kFirst.c_str(), uid, sizeof uid)) << mgr.ErrorText();

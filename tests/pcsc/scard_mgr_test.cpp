@@ -1,16 +1,17 @@
 // The reader manager on a scripted smart-card service.
+#include "scard_mgr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "fake_pcsc.h"
-#include "scard_mgr.h"
 
 namespace {
 
-const std::vector<uint8_t> kAtr = {0x3B, 0x0A, 0x00, 0x11, 0x22, 0x33, 0x44,
-                                   0x55, 0x66, 0x77, 0x88, 0x99};
+const std::vector<uint8_t> kAtr = {0x3B, 0x0A, 0x00, 0x11, 0x22, 0x33,
+                                   0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
 
 struct PollOutputs {
     char atrHex[CSCardmgr::kAtrHexSize] = "untouched";
@@ -49,14 +50,26 @@ TEST_P(OpenFailureTest, FailsWithTheServiceTextAndHoldsNoContext) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailureTest,
-    ::testing::Values(
-        OpenFailure{"NoService", SCARD_E_NO_SERVICE, SCARD_S_SUCCESS, {"R 00 00"},
-                    "Function SCardEstablishContext returned 0x8010001D error code.", false},
-        OpenFailure{"NoReaders", SCARD_S_SUCCESS, SCARD_E_NO_READERS_AVAILABLE, {},
-                    "No reader available. (8010002e)", true},
-        OpenFailure{"ListingTooLong", SCARD_S_SUCCESS, SCARD_E_INSUFFICIENT_BUFFER, {},
-                    "No reader available. (80100008)", true},
-        OpenFailure{"EmptyListing", SCARD_S_SUCCESS, SCARD_S_SUCCESS, {}, "No error.", true}),
+    ::testing::Values(OpenFailure{"NoService",
+                                  SCARD_E_NO_SERVICE,
+                                  SCARD_S_SUCCESS,
+                                  {"R 00 00"},
+                                  "Function SCardEstablishContext returned 0x8010001D error code.",
+                                  false},
+                      OpenFailure{"NoReaders",
+                                  SCARD_S_SUCCESS,
+                                  SCARD_E_NO_READERS_AVAILABLE,
+                                  {},
+                                  "No reader available. (8010002e)",
+                                  true},
+                      OpenFailure{"ListingTooLong",
+                                  SCARD_S_SUCCESS,
+                                  SCARD_E_INSUFFICIENT_BUFFER,
+                                  {},
+                                  "No reader available. (80100008)",
+                                  true},
+                      OpenFailure{
+                          "EmptyListing", SCARD_S_SUCCESS, SCARD_S_SUCCESS, {}, "No error.", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderManager, ReopenReleasesTheHeldContextFirst) {
@@ -295,15 +308,35 @@ INSTANTIATE_TEST_SUITE_P(
         TransmitCase{"Empty", 0, {}, 64, 0, "kept", 0, 0, "No error."},
         TransmitCase{"OneByte", 0, {0x90}, 64, 0, "kept", 0, 0, "No error."},
         TransmitCase{"StatusOnly", 0, {0x90, 0x00}, 64, 0, "", 0x90, 0x00, "No error."},
-        TransmitCase{"Data", 0, {0x04, 0xA2, 0x3B, 0x1C, 0x90, 0x00}, 64, 0, "04A23B1C", 0x90,
-                     0x00, "No error."},
-        TransmitCase{"JustFits", 0, {0x01, 0x02, 0x03, 0x61, 0x1C}, 7, 0, "010203", 0x61, 0x1C,
+        TransmitCase{"Data",
+                     0,
+                     {0x04, 0xA2, 0x3B, 0x1C, 0x90, 0x00},
+                     64,
+                     0,
+                     "04A23B1C",
+                     0x90,
+                     0x00,
                      "No error."},
-        TransmitCase{"TooLongForTheCaller", 0, {0x01, 0x02, 0x03, 0x04, 0x90, 0x00}, 8,
-                     SCARD_E_INSUFFICIENT_BUFFER, "kept", 0, 0,
+        TransmitCase{
+            "JustFits", 0, {0x01, 0x02, 0x03, 0x61, 0x1C}, 7, 0, "010203", 0x61, 0x1C, "No error."},
+        TransmitCase{"TooLongForTheCaller",
+                     0,
+                     {0x01, 0x02, 0x03, 0x04, 0x90, 0x00},
+                     8,
+                     SCARD_E_INSUFFICIENT_BUFFER,
+                     "kept",
+                     0,
+                     0,
                      "SCardTransmit.Error(0x80100008): 00b00000ff"},
-        TransmitCase{"ServiceFails", SCARD_W_REMOVED_CARD, {}, 64, SCARD_W_REMOVED_CARD, "kept", 0,
-                     0, "SCardTransmit.Error(0x80100069): 00b00000ff"}),
+        TransmitCase{"ServiceFails",
+                     SCARD_W_REMOVED_CARD,
+                     {},
+                     64,
+                     SCARD_W_REMOVED_CARD,
+                     "kept",
+                     0,
+                     0,
+                     "SCardTransmit.Error(0x80100069): 00b00000ff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderManager, AnAnswerLargerThanTheServiceBufferFails) {
@@ -314,7 +347,8 @@ TEST(ReaderManager, AnAnswerLargerThanTheServiceBufferFails) {
     std::vector<char> big(4096, 'x');
     big[0] = '\0';
     BYTE sw1, sw2;
-    EXPECT_EQ(SCARD_E_INSUFFICIENT_BUFFER, mgr.TransmitApdu("00B0000000", big.data(), big.size(), &sw1, &sw2));
+    EXPECT_EQ(SCARD_E_INSUFFICIENT_BUFFER,
+              mgr.TransmitApdu("00B0000000", big.data(), big.size(), &sw1, &sw2));
     EXPECT_STREQ("", big.data());
 }
 
@@ -329,13 +363,22 @@ TEST(ReaderManager, StatusWordCheckMessages) {
         const char* text;
     } cases[] = {
         {{0, {0x61, 0x1C}}, 0x61, CSCardmgr::kAnySw2, true, "No error."},
-        {{0, {0x90, 0x00}}, 0x61, CSCardmgr::kAnySw2, false,
+        {{0, {0x90, 0x00}},
+         0x61,
+         CSCardmgr::kAnySw2,
+         false,
          "TransmitApduAndCheckResponse: Error checking response for command '00A40000025015' : "
          "SW check value (61FF)  : SW real value (9000) (Err: 0x00000000)"},
-        {{0, {0x6A, 0x82}}, 0x90, 0x00, false,
+        {{0, {0x6A, 0x82}},
+         0x90,
+         0x00,
+         false,
          "TransmitApduAndCheckResponse: Error checking response for command '00A40000025015' : "
          "SW check value (9000)  : SW real value (6A82) (Err: 0x00000000)"},
-        {{SCARD_E_NOT_TRANSACTED, {}}, 0x90, 0x00, false,
+        {{SCARD_E_NOT_TRANSACTED, {}},
+         0x90,
+         0x00,
+         false,
          "TransmitApduAndCheckResponse: Error checking response for command '00A40000025015' : "
          "SW check value (9000)  : SW real value (0000) (Err: 0x80100016)"},
     };
@@ -374,10 +417,16 @@ TEST(ReaderManager, UidFailuresAndACardWithoutUid) {
         const char* text;
     } cases[] = {
         {{0, {0x90, 0x00}}, 32, true, "caller's", "No error."},
-        {{0, {0x6A, 0x81}}, 32, false, "caller's",
+        {{0, {0x6A, 0x81}},
+         32,
+         false,
+         "caller's",
          "TransmitApduAndCheckResponse: Error checking response for command 'FFCA000000' : SW "
          "check value (9000)  : SW real value (6A81) (Err: 0x00000000)"},
-        {{0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x90, 0x00}}, 10, false, "caller's",
+        {{0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x90, 0x00}},
+         10,
+         false,
+         "caller's",
          "TransmitApduAndCheckResponse: Error checking response for command 'FFCA000000' : SW "
          "check value (9000)  : SW real value (0000) (Err: 0x80100008)"},
         {{0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x90, 0x00}}, 11, true, "0504030201", "No error."},

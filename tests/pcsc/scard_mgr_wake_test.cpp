@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "atr_forms.h"
 #include "card_slot.h"
 #include "fake_pcsc.h"
 #include "private_pcscd.h"
 #include "scard_mgr.h"
-#include "atr_forms.h"
 #include "uid_card.h"
 
 namespace {
@@ -98,8 +98,8 @@ TEST(ReaderWake, AWokenPollStillReportsTheCard) {
     ASSERT_TRUE(pcscd.Start());
     const std::string reader = PrivatePcscd::ReaderName(0);
     pcsc_sim::CardSlot slot(PrivatePcscd::Port(0));
-    auto card = std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11),
-                                                    pcsc_sim::FromHex("01"));
+    auto card =
+        std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), pcsc_sim::FromHex("01"));
     ASSERT_TRUE(slot.Insert(card));
     ASSERT_TRUE(pcscd.WaitCard(0, true));
     CSCardmgr mgr;

@@ -1,11 +1,10 @@
 // The virtual cards, and their slot speaking vpcd's protocol to a reader side played here.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -21,7 +20,9 @@ namespace {
 using namespace pcsc_sim;
 using namespace std::chrono_literals;
 
-std::string Send(Card& card, const std::string& apdu) { return ToHex(card.Answer(FromHex(apdu))); }
+std::string Send(Card& card, const std::string& apdu) {
+    return ToHex(card.Answer(FromHex(apdu)));
+}
 
 // The value of n bits of bytes from bit position start (0 = top bit of the first byte).
 uint64_t Bits(const Bytes& bytes, int start, int n) {

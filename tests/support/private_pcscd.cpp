@@ -143,8 +143,8 @@ void EnterPcscNamespace(int argc, char** argv) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) SetUpFailed("readlink /proc/self/exe");
     self[n] = '\0';
-    std::vector<const char*> args = {"unshare", "--mount", "--net", "--propagation", "private",
-                                     "--", self};
+    std::vector<const char*> args = {"unshare", "--mount", "--net", "--propagation",
+                                     "private", "--",      self};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     setenv(kNamespaceMark, "inside", 1);
@@ -153,7 +153,9 @@ void EnterPcscNamespace(int argc, char** argv) {
     SetUpFailed("exec unshare");
 }
 
-bool PrivatePcscdPossible() { return insideNamespace; }
+bool PrivatePcscdPossible() {
+    return insideNamespace;
+}
 
 std::string PrivatePcscd::ReaderName(int slot) {
     char name[64];
@@ -161,7 +163,9 @@ std::string PrivatePcscd::ReaderName(int slot) {
     return name;
 }
 
-int PrivatePcscd::Port(int slot) { return kVpcdPort + slot; }
+int PrivatePcscd::Port(int slot) {
+    return kVpcdPort + slot;
+}
 
 PrivatePcscd::PrivatePcscd(bool vpcd) : withVpcd(vpcd) {
     char pattern[] = "/tmp/velt-pcscd-XXXXXX";
@@ -182,7 +186,9 @@ PrivatePcscd::~PrivatePcscd() {
     std::filesystem::remove_all(folder, ignored);
 }
 
-std::string PrivatePcscd::Log() const { return ReadFile(folder + "/pcscd.log"); }
+std::string PrivatePcscd::Log() const {
+    return ReadFile(folder + "/pcscd.log");
+}
 
 ::testing::AssertionResult PrivatePcscd::Start() {
     if (!insideNamespace) return ::testing::AssertionFailure() << kNoPrivatePcscd;
@@ -241,7 +247,8 @@ std::string PrivatePcscd::Log() const { return ReadFile(folder + "/pcscd.log"); 
             close(pidFd);
             pidFd = -1;
             return ::testing::AssertionFailure()
-                   << "pcscd ended at its start (status " << status << "):\n" << Log();
+                   << "pcscd ended at its start (status " << status << "):\n"
+                   << Log();
         }
         if (ListReaders(&readers) && (!withVpcd || readers.size() >= kSlots))
             return ::testing::AssertionSuccess();

@@ -20,13 +20,13 @@
 //   }
 //
 // pcscd runs in the foreground with debug output into pcscd.log of a temporary folder;
-// when the test has failed the folder is kept and the log's end printed.
+// when the test has failed the folder is kept and the log's end printed. The daemon ends
+// when the thread that started it ends: start it from the test's own thread.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace velt_test {
 
@@ -37,10 +37,9 @@ void EnterPcscNamespace(int argc, char** argv);
 bool PrivatePcscdPossible();
 extern const char kNoPrivatePcscd[];
 
-#define SKIP_WITHOUT_PRIVATE_PCSCD()                                   \
-    do {                                                               \
-        if (!::velt_test::PrivatePcscdPossible())                      \
-            GTEST_SKIP() << ::velt_test::kNoPrivatePcscd;              \
+#define SKIP_WITHOUT_PRIVATE_PCSCD()                                                            \
+    do {                                                                                        \
+        if (!::velt_test::PrivatePcscdPossible()) GTEST_SKIP() << ::velt_test::kNoPrivatePcscd; \
     } while (0)
 
 class PrivatePcscd {
@@ -71,8 +70,8 @@ class PrivatePcscd {
     std::string Log() const;
 
     // Waits until the daemon reports a card in slot (present) or none (!present).
-    ::testing::AssertionResult WaitCard(int slot, bool present,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ::testing::AssertionResult WaitCard(
+        int slot, bool present, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   private:
     ::testing::AssertionResult WaitReady();

@@ -50,13 +50,20 @@ const BYTE kStorageAtr[20] = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x
 
 int ShortFormCode(BYTE code) {
     switch (code) {
-        case 0x11: return 1;
-        case 0x21: return 2;
-        case 0x31: return 3;
-        case 0x93: return 24;
-        case 0xA3: return 26;
-        case 0xB3: return 28;
-        default: return 0;
+        case 0x11:
+            return 1;
+        case 0x21:
+            return 2;
+        case 0x31:
+            return 3;
+        case 0x93:
+            return 24;
+        case 0xA3:
+            return 26;
+        case 0xB3:
+            return 28;
+        default:
+            return 0;
     }
 }
 

@@ -33,8 +33,7 @@ class SystemPcscApi final : public PcscApi {
     }
     LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const BYTE* command,
                   DWORD commandLength, BYTE* answer, DWORD* answerLength) override {
-        return SCardTransmit(card, sendPci, command, commandLength, nullptr, answer,
-                             answerLength);
+        return SCardTransmit(card, sendPci, command, commandLength, nullptr, answer, answerLength);
     }
 };
 

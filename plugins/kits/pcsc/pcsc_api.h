@@ -12,14 +12,14 @@ class PcscApi {
     virtual LONG ReleaseContext(SCARDCONTEXT context) = 0;
     // names: multi-string buffer of *size characters; *size becomes the length used.
     virtual LONG ListReaders(SCARDCONTEXT context, char* names, DWORD* size) = 0;
-    virtual LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs,
-                                 SCARD_READERSTATE* states, DWORD count) = 0;
+    virtual LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
+                                 DWORD count) = 0;
     // Ends a GetStatusChange waiting in another thread on the same context.
     virtual LONG Cancel(SCARDCONTEXT context) = 0;
-    virtual LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
-                         DWORD protocols, SCARDHANDLE* card, DWORD* activeProtocol) = 0;
-    virtual LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols,
-                           DWORD initialization, DWORD* activeProtocol) = 0;
+    virtual LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols,
+                         SCARDHANDLE* card, DWORD* activeProtocol) = 0;
+    virtual LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD initialization,
+                           DWORD* activeProtocol) = 0;
     virtual LONG Disconnect(SCARDHANDLE card, DWORD disposition) = 0;
     virtual LONG Status(SCARDHANDLE card, char* readerNames, DWORD* readerLength, DWORD* state,
                         DWORD* protocol, BYTE* atr, DWORD* atrLength) = 0;

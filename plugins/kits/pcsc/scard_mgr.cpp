@@ -8,10 +8,16 @@
 namespace {
 
 // The service's results are 32-bit codes; pcsc-lite widens them to long.
-uint32_t Code(LONG rv) { return static_cast<uint32_t>(rv); }
-long SignedCode(LONG rv) { return static_cast<int32_t>(Code(rv)); }
+uint32_t Code(LONG rv) {
+    return static_cast<uint32_t>(rv);
+}
+long SignedCode(LONG rv) {
+    return static_cast<int32_t>(Code(rv));
+}
 
-const char* NameOrEmpty(const char* name) { return name ? name : ""; }
+const char* NameOrEmpty(const char* name) {
+    return name ? name : "";
+}
 
 }  // namespace
 
@@ -178,8 +184,8 @@ bool CSCardmgr::SCardReset(const char* readerName) {
         return false;
     }
     DWORD protocol = 0;
-    LONG rv = api.Reconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, SCARD_RESET_CARD,
-                            &protocol);
+    LONG rv =
+        api.Reconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, SCARD_RESET_CARD, &protocol);
     if (rv != SCARD_S_SUCCESS) {
         SetError("SCardReset:SCardReconnect.Error(0x%08X)", Code(rv));
         return false;
@@ -225,9 +231,9 @@ LONG CSCardmgr::TransmitApdu(const char* apduHex, char* answerHex, size_t answer
     return SCARD_S_SUCCESS;
 }
 
-bool CSCardmgr::TransmitApduAndCheckResponse(const char* apduHex, char* answerHex,
-                                             size_t answerCap, BYTE wantSw1, int wantSw2,
-                                             BYTE* sw1Out, BYTE* sw2Out) {
+bool CSCardmgr::TransmitApduAndCheckResponse(const char* apduHex, char* answerHex, size_t answerCap,
+                                             BYTE wantSw1, int wantSw2, BYTE* sw1Out,
+                                             BYTE* sw2Out) {
     BYTE sw1 = 0;
     BYTE sw2 = 0;
     LONG rv = TransmitApdu(apduHex, answerHex, answerCap, &sw1, &sw2);

@@ -50,8 +50,7 @@ class CSCardmgr {
     // One presence poll of up to 500 ms (less after Wake). With a card, atrHex (at least
     // kAtrHexSize characters), atrBytes (at least kAtrMax bytes) and atrLength receive its
     // ATR; without one they are left as they are.
-    bool SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE* atrBytes,
-                              int* atrLength);
+    bool SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE* atrBytes, int* atrLength);
     // Shared connection to the card, T=0 or T=1 (an earlier connection is ended first,
     // leaving the card as it is).
     bool SCardConnectCard(const char* readerName);
@@ -62,8 +61,7 @@ class CSCardmgr {
     // status word writes nothing and leaves sw1, sw2 at 0. An answer that does not fit
     // answerCap fails with SCARD_E_INSUFFICIENT_BUFFER and writes nothing. Returns the
     // service's result.
-    LONG TransmitApdu(const char* apduHex, char* answerHex, size_t answerCap, BYTE* sw1,
-                      BYTE* sw2);
+    LONG TransmitApdu(const char* apduHex, char* answerHex, size_t answerCap, BYTE* sw1, BYTE* sw2);
     // TransmitApdu, then the status word must be wantSw1 wantSw2 (with wantSw2 kAnySw2 only
     // SW1 is compared); otherwise, a failed transmit included, the error text becomes the
     // status-word check message and the result is false. sw1, sw2 (optional) receive the
