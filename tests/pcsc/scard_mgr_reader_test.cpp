@@ -11,6 +11,7 @@
 #include "atr_forms.h"
 #include "card_slot.h"
 #include "identity_card.h"
+#include "poll_outputs.h"
 #include "private_pcscd.h"
 #include "scard_mgr.h"
 #include "uid_card.h"
@@ -27,17 +28,11 @@ using Clock = std::chrono::steady_clock;
 const std::string kFirst = PrivatePcscd::ReaderName(0);
 const std::string kSecond = PrivatePcscd::ReaderName(1);
 
-struct PollOutputs {
-    char atrHex[CSCardmgr::kAtrHexSize] = "";
-    BYTE atr[CSCardmgr::kAtrMax] = {};
-    int atrLength = 0;
-};
-
 // Polls (each poll waits up to 500 ms for a change) until the reader shows present.
 ::testing::AssertionResult PollUntil(CSCardmgr& mgr, const std::string& reader, bool present,
                                      PollOutputs* out) {
     for (int i = 0; i < 20; ++i) {
-        if (!mgr.SCardGetDeviceStatus(reader.c_str(), out->atrHex, out->atr, &out->atrLength))
+        if (!out->Poll(mgr, reader))
             return ::testing::AssertionFailure() << "poll failed: " << mgr.ErrorText();
         if (mgr.CardPresent() == present) return ::testing::AssertionSuccess();
     }
@@ -94,10 +89,9 @@ TEST(ReaderServiceTest, NoDaemonAndNoReader) {
 
 TEST_F(ReaderTest, ACardLaidOnAndTakenOffIsSeenByThePolls) {
     ASSERT_TRUE(mgr.SCardOpen(kSecond.c_str()));
-    strcpy(out.atrHex, "untouched");
     auto start = Clock::now();
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(kSecond.c_str(), out.atrHex, out.atr, &out.atrLength));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(kSecond.c_str(), out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr, kSecond));
+    ASSERT_TRUE(out.Poll(mgr, kSecond));
     EXPECT_GE(Clock::now() - start, 450ms) << "a poll without change waits for it";
     EXPECT_TRUE(mgr.PollOk());
     EXPECT_FALSE(mgr.CardPresent());
@@ -264,7 +258,7 @@ TEST_F(ReaderTest, ACardRemovedMidSequenceFailsTheNextCommand) {
 TEST_F(ReaderTest, DaemonStoppedMidPollThenRestarted) {
     CardSlot slot(PrivatePcscd::Port(0));
     ASSERT_TRUE(mgr.SCardOpen(kFirst.c_str()));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(kFirst.c_str(), out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr, kFirst));
 
     std::atomic<bool> polling{false};
     std::thread stopper([&] {
@@ -273,7 +267,7 @@ TEST_F(ReaderTest, DaemonStoppedMidPollThenRestarted) {
     });
     polling.store(true);
     // The daemon ends while the poll waits: the connection to it breaks.
-    bool ok = mgr.SCardGetDeviceStatus(kFirst.c_str(), out.atrHex, out.atr, &out.atrLength);
+    bool ok = out.Poll(mgr, kFirst);
     stopper.join();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(mgr.PollOk());

@@ -7,17 +7,12 @@
 #include <string>
 
 #include "fake_pcsc.h"
+#include "poll_outputs.h"
 
 namespace {
 
 const std::vector<uint8_t> kAtr = {0x3B, 0x0A, 0x00, 0x11, 0x22, 0x33,
                                    0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
-
-struct PollOutputs {
-    char atrHex[CSCardmgr::kAtrHexSize] = "untouched";
-    BYTE atr[CSCardmgr::kAtrMax] = {0xEE};
-    int atrLength = -7;
-};
 
 // --- opening ---
 
@@ -110,7 +105,7 @@ TEST(ReaderManager, ElevenReadersListTenAndTheEleventhSelectsTheFirst) {
     EXPECT_STREQ("Reader 0 00 00", mgr.FindReader(nullptr)->name);
 
     PollOutputs out;
-    EXPECT_TRUE(mgr.SCardGetDeviceStatus("Reader 1 00 00", out.atrHex, out.atr, &out.atrLength));
+    EXPECT_TRUE(out.Poll(mgr, "Reader 1 00 00"));
     ASSERT_EQ(1u, pcsc.polledReaders.size());
     EXPECT_EQ("Reader 1 00 00", pcsc.polledReaders[0]);
 }
@@ -136,20 +131,20 @@ TEST(ReaderManager, PollReportsPresenceAndKeepsOutputsWithoutCard) {
     EXPECT_FALSE(mgr.PollOk());
 
     PollOutputs out;
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     EXPECT_TRUE(mgr.PollOk());
     EXPECT_FALSE(mgr.CardPresent());
     EXPECT_STREQ("untouched", out.atrHex);
     EXPECT_EQ(-7, out.atrLength);
 
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     EXPECT_TRUE(mgr.CardPresent());
     EXPECT_STREQ("3B0A00112233445566778899", out.atrHex);
     EXPECT_EQ(12, out.atrLength);
     EXPECT_EQ(0, memcmp(kAtr.data(), out.atr, kAtr.size()));
 
     strcpy(out.atrHex, "cleared");
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     EXPECT_FALSE(mgr.CardPresent());
     EXPECT_STREQ("cleared", out.atrHex);
 
@@ -167,9 +162,9 @@ TEST(ReaderManager, ReopenStartsThePollsOverFromEmpty) {
     CSCardmgr mgr(pcsc);
     PollOutputs out;
     ASSERT_TRUE(mgr.SCardOpen(""));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     ASSERT_TRUE(mgr.SCardOpen(""));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     ASSERT_EQ(2u, pcsc.pollCurrentStates.size());
     EXPECT_EQ(static_cast<DWORD>(SCARD_STATE_EMPTY), pcsc.pollCurrentStates[1]);
 }
@@ -188,9 +183,9 @@ TEST_P(PollFailureTest, FailsWithTheSignedResult) {
     CSCardmgr mgr(pcsc);
     PollOutputs out;
     ASSERT_TRUE(mgr.SCardOpen(""));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     ASSERT_TRUE(mgr.PollOk());
-    EXPECT_FALSE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    EXPECT_FALSE(out.Poll(mgr));
     EXPECT_FALSE(mgr.PollOk());
     EXPECT_EQ(GetParam().text, mgr.ErrorText());
 }
@@ -210,11 +205,11 @@ TEST(ReaderManager, AVanishedReaderShowsOnceAsUnknownThenItsPollFails) {
     CSCardmgr mgr(pcsc);
     PollOutputs out;
     ASSERT_TRUE(mgr.SCardOpen(""));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
     ASSERT_TRUE(mgr.CardPresent());
-    EXPECT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    EXPECT_TRUE(out.Poll(mgr));
     EXPECT_FALSE(mgr.CardPresent());
-    EXPECT_FALSE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    EXPECT_FALSE(out.Poll(mgr));
     EXPECT_EQ("SCardGetStatusChange Error: -2146435063", mgr.ErrorText());
 }
 
@@ -223,7 +218,7 @@ TEST(ReaderManager, OperationsWithoutAReaderNameIt) {
     CSCardmgr mgr(pcsc);
     PollOutputs out;
     char uid[32] = "";
-    EXPECT_FALSE(mgr.SCardGetDeviceStatus("Desk 00 00", out.atrHex, out.atr, &out.atrLength));
+    EXPECT_FALSE(out.Poll(mgr, "Desk 00 00"));
     EXPECT_EQ("Reader (Desk 00 00) not found", mgr.ErrorText());
     EXPECT_FALSE(mgr.SCardReset("Desk 00 00"));
     EXPECT_EQ("SCardReset: Reader (Desk 00 00) not found", mgr.ErrorText());
@@ -452,8 +447,8 @@ TEST(ReaderManager, AWakeBeforeThePollMakesItReturnAtOnce) {
     ASSERT_TRUE(mgr.SCardOpen(""));
     mgr.Wake();
     EXPECT_EQ(1, pcsc.cancels.load());
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus("", out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr));
+    ASSERT_TRUE(out.Poll(mgr));
     EXPECT_EQ(std::vector<DWORD>({0, 500}), pcsc.pollTimeouts);
     EXPECT_TRUE(mgr.PollOk());
 }

@@ -12,6 +12,7 @@
 #include "atr_forms.h"
 #include "card_slot.h"
 #include "fake_pcsc.h"
+#include "poll_outputs.h"
 #include "private_pcscd.h"
 #include "scard_mgr.h"
 #include "uid_card.h"
@@ -21,12 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using velt_test::PrivatePcscd;
 using Clock = std::chrono::steady_clock;
-
-struct PollOutputs {
-    char atrHex[CSCardmgr::kAtrHexSize] = "";
-    BYTE atr[CSCardmgr::kAtrMax] = {};
-    int atrLength = 0;
-};
 
 // Runs one poll on this thread while another thread wakes the manager once the poll has
 // begun; returns how long the poll took. A wake that lands in the instant the service
@@ -53,7 +48,7 @@ std::chrono::milliseconds PollWokenByAnotherThread(CSCardmgr& mgr, const std::st
         polling = true;
     }
     changed.notify_all();
-    *ok = mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength);
+    *ok = out.Poll(mgr, reader);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -64,15 +59,23 @@ std::chrono::milliseconds PollWokenByAnotherThread(CSCardmgr& mgr, const std::st
     return took;
 }
 
-TEST(ReaderWake, AWakeEndsTheWaitingPollOfTheDaemon) {
-    SKIP_WITHOUT_PRIVATE_PCSCD();
+// A private pcscd; the manager works on its first reader.
+class DaemonWakeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_PCSCD();
+        ASSERT_TRUE(pcscd.Start());
+    }
+
     PrivatePcscd pcscd;
-    ASSERT_TRUE(pcscd.Start());
     const std::string reader = PrivatePcscd::ReaderName(0);
     CSCardmgr mgr;
+};
+
+TEST_F(DaemonWakeTest, AWakeEndsTheWaitingPoll) {
     ASSERT_TRUE(mgr.SCardOpen(reader.c_str()));
     PollOutputs out;
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr, reader));
 
     for (int i = 0; i < 5; ++i) {
         bool ok = false;
@@ -86,26 +89,21 @@ TEST(ReaderWake, AWakeEndsTheWaitingPollOfTheDaemon) {
 
     // Without a wake a poll waits its whole time again (the first one may still take a
     // wake that came just after the last poll had returned).
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr, reader));
     auto start = Clock::now();
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr, reader));
     EXPECT_GE(Clock::now() - start, 450ms);
 }
 
-TEST(ReaderWake, AWokenPollStillReportsTheCard) {
-    SKIP_WITHOUT_PRIVATE_PCSCD();
-    PrivatePcscd pcscd;
-    ASSERT_TRUE(pcscd.Start());
-    const std::string reader = PrivatePcscd::ReaderName(0);
+TEST_F(DaemonWakeTest, AWokenPollStillReportsTheCard) {
     pcsc_sim::CardSlot slot(PrivatePcscd::Port(0));
     auto card =
         std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), pcsc_sim::FromHex("01"));
     ASSERT_TRUE(slot.Insert(card));
     ASSERT_TRUE(pcscd.WaitCard(0, true));
-    CSCardmgr mgr;
     ASSERT_TRUE(mgr.SCardOpen(reader.c_str()));
     PollOutputs out;
-    ASSERT_TRUE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
+    ASSERT_TRUE(out.Poll(mgr, reader));
     ASSERT_TRUE(mgr.CardPresent());
 
     bool ok = false;
@@ -136,12 +134,7 @@ TEST(ReaderWake, ACancelledPollIsAskedAgainWithoutWaiting) {
 
 // The server's thread reads the status while the worker polls, loses the daemon and opens
 // again: the flags and the text are read whole.
-TEST(ReaderWake, StatusIsReadWhileTheWorkerPollsAndFails) {
-    SKIP_WITHOUT_PRIVATE_PCSCD();
-    PrivatePcscd pcscd;
-    ASSERT_TRUE(pcscd.Start());
-    const std::string reader = PrivatePcscd::ReaderName(0);
-    CSCardmgr mgr;
+TEST_F(DaemonWakeTest, StatusIsReadWhileTheWorkerPollsAndFails) {
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
     // Every text the worker can write here; a torn read would be none of them.
@@ -163,14 +156,13 @@ TEST(ReaderWake, StatusIsReadWhileTheWorkerPollsAndFails) {
     ASSERT_TRUE(slot.Insert(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11),
                                                                 pcsc_sim::FromHex("01"))));
     PollOutputs out;
-    for (int i = 0; i < 20 && !mgr.CardPresent(); ++i)
-        ASSERT_TRUE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
+    for (int i = 0; i < 20 && !mgr.CardPresent(); ++i) ASSERT_TRUE(out.Poll(mgr, reader));
     EXPECT_TRUE(mgr.CardPresent());
     // The other thread sees the card before the daemon goes.
     auto deadline = Clock::now() + 5s;
     while (reads.load() == 0 && Clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(pcscd.Stop());
-    EXPECT_FALSE(mgr.SCardGetDeviceStatus(reader.c_str(), out.atrHex, out.atr, &out.atrLength));
+    EXPECT_FALSE(out.Poll(mgr, reader));
     EXPECT_FALSE(mgr.SCardOpen(reader.c_str()));
     done.store(true);
     status.join();
