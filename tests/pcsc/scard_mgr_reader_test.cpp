@@ -1,5 +1,9 @@
 // The reader manager against a private pcscd, with virtual cards on vpcd's readers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -289,6 +293,40 @@ TEST_F(ReaderTest, DaemonStoppedMidPollThenRestarted) {
     char uid[16] = "";
     EXPECT_TRUE(mgr.GetCardUID(kFirst.c_str(), uid, sizeof uid)) << mgr.ErrorText();
     EXPECT_STREQ("0201", uid);
+}
+
+// The card program lays its card on, takes it off and lays it on again on SIGUSR1, and ends
+// on SIGTERM.
+TEST(CardProgram, LaysItsCardOnUntilStopped) {
+    SKIP_WITHOUT_PRIVATE_PCSCD();
+    PrivatePcscd pcscd;
+    ASSERT_TRUE(pcscd.Start());
+    std::string port = std::to_string(PrivatePcscd::Port(1));
+    pid_t program = fork();
+    if (program == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(PCSC_CARD_PROGRAM, "pcsc_card", "--port", port.c_str(), "wiegand", "--facility",
+              "137", "--card", "291", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(pcscd.WaitCard(1, true));
+    CSCardmgr mgr;
+    PollOutputs out;
+    ASSERT_TRUE(mgr.SCardOpen(kSecond.c_str()));
+    ASSERT_TRUE(out.Poll(mgr, kSecond));
+    EXPECT_EQ(pcsc_sim::ToHex(pcsc_sim::WiegandCard(137, 291).Atr()), out.atrHex);
+
+    kill(program, SIGUSR1);
+    EXPECT_TRUE(pcscd.WaitCard(1, false));
+    kill(program, SIGUSR1);
+    EXPECT_TRUE(pcscd.WaitCard(1, true));
+    kill(program, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(program, waitpid(program, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(pcscd.WaitCard(1, false));
 }
 
 }  // namespace
