@@ -227,6 +227,22 @@ TEST_F(ReaderTest, SlowAndPiecewiseAnswersArrive) {
     EXPECT_STREQ("0B0A", uid);
 }
 
+// Each command goes to the card and back without waiting for a delayed acknowledgement
+// (some 40 ms each otherwise).
+TEST_F(ReaderTest, CommandsAreAnsweredAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(
+        LayOn(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), FromHex("0A0B"))));
+    ASSERT_TRUE(mgr.SCardConnectCard(reader.c_str()));
+    ASSERT_TRUE(mgr.SCardReset(reader.c_str()));
+    char answer[64];
+    BYTE sw1, sw2;
+    auto start = Clock::now();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(0, mgr.TransmitApdu("FFCA000000", answer, sizeof answer, &sw1, &sw2));
+    EXPECT_LT(Clock::now() - start, 400ms);
+    EXPECT_EQ(20u, slot->Commands().size());
+}
+
 TEST_F(ReaderTest, AOneByteAnswerHandsOutNothing) {
     ASSERT_NO_FATAL_FAILURE(
         LayOn(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), FromHex("0A0B"))));
