@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "velt/errcode.h"
 
@@ -18,34 +21,14 @@ struct HeapText {
     }
 };
 
-void AppendEscaped(std::string& out, const char* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        char c = data[i];
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // A control character has no form in an XML 1.0 document, not even as a
-                // character reference (a client can send one through an XML 1.1 message):
-                // it is written as "?", like a character beyond ISO-8859-1.
-                bool control =
-                    static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-                out += control ? '?' : c;
-                break;
-        }
-    }
-}
-
 size_t TextLength(const char* data, int length) {
     if (!data || length <= 0) return 0;
     return strnlen(data, static_cast<size_t>(length));
+}
+
+// A parameter's text as an attribute value.
+std::string EscapedValue(const PARAMETER& p) {
+    return EscapeAttribute(p.data, TextLength(p.data, p.length));
 }
 
 // name='value' with the value escaped (no trailing blank).
@@ -54,6 +37,42 @@ void AppendAttribute(std::string& out, const char* name, const std::string& esca
     out += "='";
     out += escapedValue;
     out += "'";
+}
+
+// The attribute names an element carries. An element may hold each name once (a repeated
+// attribute makes the whole reply ill-formed), so a later value of a carried name goes into
+// the element's Params instead.
+class ElementNames {
+  public:
+    ElementNames(std::initializer_list<const char*> fixed) : names_(fixed.begin(), fixed.end()) {}
+    // True when the element does not carry name yet; it carries it from now on.
+    bool Take(const char* name) {
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+        names_.emplace_back(name);
+        return true;
+    }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// A text value whose name the element already carries, as a Param of Type 'TEXT'. The
+// value is one a plug-in gives raw for an attribute, so it is escaped here.
+void AppendRepeatedParam(std::string& params, const PARAMETER& p) {
+    params += "<Param Name='" + EscapeAttribute(p.name) + "' Type='TEXT'>" +
+              EscapeContent(p.data, TextLength(p.data, p.length)) + "</Param>";
+}
+
+// Closes an element whose attributes are written: self-closed when no value was repeated,
+// else with a Params child holding the repeated values.
+void CloseWithRepeats(std::string& out, const char* element, const std::string& params) {
+    if (params.empty()) {
+        out += "/>";
+        return;
+    }
+    out += "><Params>" + params + "</Params></";
+    out += element;
+    out += ">";
 }
 
 // The data of a binary Param in the client's encoding.
@@ -90,18 +109,6 @@ std::string CommentSafe(const char* text) {
 }
 
 }  // namespace
-
-std::string EscapeAttribute(const char* text) {
-    std::string out;
-    if (text) AppendEscaped(out, text, strlen(text));
-    return out;
-}
-
-std::string EscapeAttribute(const char* data, int length) {
-    std::string out;
-    AppendEscaped(out, data, TextLength(data, length));
-    return out;
-}
 
 std::string ParameterText(const PARAMETER& p) {
     return std::string(p.data ? p.data : "", TextLength(p.data, p.length));
@@ -149,12 +156,17 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
     std::string out = "<Response DeviceId='" + std::to_string(deviceId) + "' Action='" +
                       EscapeAttribute(action) + "' ";
     std::string paramsText;
+    ElementNames names{"DeviceId", "Action"};
     for (int i = 0; i < params.Count(); ++i) {
         const PARAMETER* p = params.Get(i);
         if (!p) continue;
         if (IsResponseAttribute(*p)) {
-            AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
-            out += " ";
+            if (names.Take(p->name)) {
+                AppendAttribute(out, p->name, EscapedValue(*p));
+                out += " ";
+            } else {
+                AppendRepeatedParam(paramsText, *p);
+            }
             continue;
         }
         paramsText += "<Param Name='" + EscapeAttribute(p->name) + "' Type='";
@@ -175,13 +187,19 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
 
 std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info) {
     std::string out = "<Device ";
+    std::string repeats;
+    ElementNames names{};
     for (int i = 0; i < info.Count(); ++i) {
         const PARAMETER* p = info.Get(i);
         if (!p) continue;
-        AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+        if (!names.Take(p->name)) {
+            AppendRepeatedParam(repeats, *p);
+            continue;
+        }
+        AppendAttribute(out, p->name, EscapedValue(*p));
         out += " ";
     }
-    out += "/>";
+    CloseWithRepeats(out, "Device", repeats);
     return out;
 }
 
@@ -190,14 +208,23 @@ std::string BuildDisco(const std::string& deviceElements) {
 }
 
 std::string BuildStatus(const VECTOR_PARAMETERS& status) {
-    std::string attributes;
+    std::string out = "<Status ";
+    std::string repeats;
+    ElementNames names{};
+    bool first = true;
     for (int i = 0; i < status.Count(); ++i) {
         const PARAMETER* p = status.Get(i);
         if (!p) continue;
-        if (!attributes.empty()) attributes += " ";
-        AppendAttribute(attributes, p->name, EscapeAttribute(p->data, p->length));
+        if (!names.Take(p->name)) {
+            AppendRepeatedParam(repeats, *p);
+            continue;
+        }
+        if (!first) out += " ";
+        first = false;
+        AppendAttribute(out, p->name, EscapedValue(*p));
     }
-    return OwnerBody("Status", attributes);
+    CloseWithRepeats(out, "Status", repeats);
+    return out;
 }
 
 std::string BuildStatusRequested(const char* ownerAddress) {
