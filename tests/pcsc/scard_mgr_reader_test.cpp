@@ -1,7 +1,6 @@
 // The reader manager against a private pcscd, with virtual cards on vpcd's readers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,22 +310,29 @@ TEST_F(ReaderTest, DaemonStoppedMidPollThenRestarted) {
     EXPECT_STREQ("0201", uid);
 }
 
-// The card program lays its card on, takes it off and lays it on again on SIGUSR1, and ends
-// on SIGTERM.
-TEST(CardProgram, LaysItsCardOnUntilStopped) {
+// The card program lays its card on, takes it off and lays it on again on the commands of
+// its input, and ends with its input.
+TEST(CardProgram, LaysItsCardOnUntilItsInputEnds) {
     SKIP_WITHOUT_PRIVATE_PCSCD();
     PrivatePcscd pcscd;
     ASSERT_TRUE(pcscd.Start());
     std::string port = std::to_string(PrivatePcscd::Port(1));
+    int input[2];
+    ASSERT_EQ(0, pipe2(input, O_CLOEXEC));
     pid_t program = fork();
     if (program == 0) {
+        dup2(input[0], 0);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(PCSC_CARD_PROGRAM, "pcsc_card", "--port", port.c_str(), "wiegand", "--facility",
-              "137", "--card", "291", static_cast<char*>(nullptr));
+        execl(PCSC_CARD_PROGRAM, "velt-sim-pcsc-card", "--port", port.c_str(), "wiegand",
+              "--facility", "137", "--card", "291", static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(input[0]);
     ASSERT_GT(program, 0);
+    auto command = [&](const char* line) {
+        ASSERT_EQ(static_cast<ssize_t>(strlen(line)), write(input[1], line, strlen(line)));
+    };
     EXPECT_TRUE(pcscd.WaitCard(1, true));
     CSCardmgr mgr;
     PollOutputs out;
@@ -334,11 +340,11 @@ TEST(CardProgram, LaysItsCardOnUntilStopped) {
     ASSERT_TRUE(out.Poll(mgr, kSecond));
     EXPECT_EQ(pcsc_sim::ToHex(pcsc_sim::WiegandCard(137, 291).Atr()), out.atrHex);
 
-    kill(program, SIGUSR1);
+    command("remove\n");
     EXPECT_TRUE(pcscd.WaitCard(1, false));
-    kill(program, SIGUSR1);
+    command("insert\n");
     EXPECT_TRUE(pcscd.WaitCard(1, true));
-    kill(program, SIGTERM);
+    close(input[1]);
     int status = 0;
     ASSERT_EQ(program, waitpid(program, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
