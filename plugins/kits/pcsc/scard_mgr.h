@@ -80,7 +80,9 @@ class CSCardmgr {
     void ReleaseContext();
 
     // Ends a presence poll that is waiting, or makes the next one return at once: for a
-    // device woken by a request, a cancel or its stop. Any thread.
+    // device woken by a request, a cancel or its stop. Any thread. A wake that comes in the
+    // instant the service begins its wait can be lost there; that poll then runs its
+    // normal time, as without a wake.
     void Wake();
 
     // The last successful poll saw a card. Any thread.
