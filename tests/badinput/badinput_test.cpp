@@ -215,9 +215,11 @@ class BadInput : public ::testing::TestWithParam<Case> {
             setupProblem = "Disco does not list both devices";
             return;
         }
-        auto taken = bystander->Ask("<Request DeviceId='" + otherId + "'/>");
-        if (velt_e2e::ErrorCodeOf(taken.value_or("")) != 0)
-            setupProblem = "the bystander cannot take its device: " + taken.value_or("(none)");
+        // Listed is not yet ready: the device reads "Error" until its worker has read its
+        // settings.
+        std::string taken = velt_e2e::RequestWhenReady(*bystander, std::stoi(otherId));
+        if (velt_e2e::ErrorCodeOf(taken) != 0)
+            setupProblem = "the bystander cannot take its device: " + taken;
     }
     static void TearDownTestSuite() {
         delete bystander;

@@ -38,7 +38,8 @@ Plugin::Plugin(const char* path) {
     init = reinterpret_cast<InitFunc>(dlsym(handle, "init"));
     getInfo = reinterpret_cast<GetInfoFunc>(dlsym(handle, "getInfo"));
     finish = reinterpret_cast<FinishFunc>(dlsym(handle, "finish"));
-    registerNotify = reinterpret_cast<RegisterNotifyFunc>(dlsym(handle, "registerResponseNotify"));
+    registerNotify = reinterpret_cast<RegisterResponseNotifyFunc>(
+        dlsym(handle, REGISTER_RESPONSE_NOTIFY_EXPORT));
 }
 
 Plugin::~Plugin() {

@@ -14,11 +14,6 @@ namespace skeleton_test {
 
 using Ms = std::chrono::milliseconds;
 
-extern "C" {
-typedef void (*NotifyFunc)(void* context, int deviceId);
-typedef void (*RegisterNotifyFunc)(NotifyFunc notify, void* context);
-}
-
 // The test program's own "server heap": every buffer goes through the current host, as
 // in the server, so the host's count shows what is left over.
 void UseHost(velt_test::RecordingHost* host);
@@ -33,7 +28,7 @@ struct Plugin {
     InitFunc init = nullptr;
     GetInfoFunc getInfo = nullptr;
     FinishFunc finish = nullptr;
-    RegisterNotifyFunc registerNotify = nullptr;
+    RegisterResponseNotifyFunc registerNotify = nullptr;
 };
 
 struct Response {
