@@ -67,13 +67,7 @@ void CDriverSkeleton::ThreadDriver() {
 
 template <class Operation>
 bool CDriverSkeleton::Guarded(const char* stage, Operation operation) {
-    try {
-        operation();
-        return true;
-    } catch (...) {
-        ReportFault(stage);
-    }
-    return false;
+    return RunCatching(operation, [&](const std::string& what) { ReportFault(stage, what); });
 }
 
 template <class Operation>
@@ -84,15 +78,10 @@ bool CDriverSkeleton::UntilPassed(const char* stage, Operation operation) {
     }
 }
 
-void CDriverSkeleton::ReportFault(const char* stage) {
-    try {
-        std::string text = std::string("Device ") + szDeviceName + ": " + stage +
-                           " failed: " + CurrentExceptionText();
-        std::string line = faultLog.Note(text, FaultLog::Clock::now());
-        if (!line.empty() && pHost) pHost->writeLog(line.c_str());
-    } catch (...) {
-        // Nothing more can be told.
-    }
+void CDriverSkeleton::ReportFault(const char* stage, const std::string& what) {
+    std::string text = std::string("Device ") + szDeviceName + ": " + stage + " failed: " + what;
+    std::string line = faultLog.Note(text, FaultLog::Clock::now());
+    if (!line.empty() && pHost) pHost->writeLog(line.c_str());
 }
 
 // The request the device had taken is answered, so that its client does not wait for ever.

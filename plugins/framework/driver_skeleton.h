@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "fault_log.h"
@@ -147,7 +148,7 @@ class CDriverSkeleton : public DLLDriver {
     // driver stopped first.
     template <class Operation>
     bool UntilPassed(const char* stage, Operation operation);
-    void ReportFault(const char* stage);  // inside a catch block
+    void ReportFault(const char* stage, const std::string& what);
     void FailTakenRequest();
 
     std::condition_variable cvDriver;  // slots filled, cancel raised, stop, worker start/end

@@ -216,13 +216,9 @@ VELTDriver::~VELTDriver() {
 // slot gives its failure value.
 template <class Call>
 bool VELTDriver::Shielded(const char* slot, Call call) {
-    try {
-        call();
-        return true;
-    } catch (...) {
-        theLog.WriteLine("Device %s: %s failed: %s", szName, slot, CurrentExceptionText().c_str());
-    }
-    return false;
+    return RunCatching(call, [&](const std::string& what) {
+        theLog.WriteLine("Device %s: %s failed: %s", szName, slot, what.c_str());
+    });
 }
 
 const char* VELTDriver::getDeviceSN() {

@@ -15,16 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Ok(int id) {
-    return "<GenericResponse  DeviceId='" + std::to_string(id) + "' Valid='true' ErrorCode='0' />";
-}
-
-std::string Failed(int id, int code) {
-    return "<GenericResponse  DeviceId='" + std::to_string(id) + "' Valid='false' ErrorCode='" +
-           std::to_string(code) + "'><Message>" + GetErrorText(code) +
-           "</Message></GenericResponse>";
-}
-
 std::string Answer(int id, const std::string& action, const std::string& attributes) {
     return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" + std::to_string(id) +
            "' Action='" + action + "' " + attributes + " /></GenericResponse>";
@@ -48,15 +38,16 @@ class PluginFaultTest : public ::testing::Test {
         ASSERT_TRUE(server.Start()) << server.Failure();
         faulty.Connect(server.Port());
         steady.Connect(server.Port());
-        ASSERT_EQ(RequestWhenReady(faulty, 100), Ok(100));
-        ASSERT_EQ(RequestWhenReady(steady, 101), Ok(101));
+        ASSERT_EQ(RequestWhenReady(faulty, 100), OkReply(100));
+        ASSERT_EQ(RequestWhenReady(steady, 101), OkReply(101));
     }
     void TearDown() override { EXPECT_EQ(server.Stop(), 0) << server.Stderr(); }
 
     // Both devices still answer: the faulty one (once its pause after a fault is over) and
     // the other one; the other one's events still flow.
     void BothDevicesServe() {
-        ASSERT_EQ(steady.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""), Ok(101));
+        ASSERT_EQ(steady.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""),
+                  OkReply(101));
         EXPECT_TRUE(steady.ReceiveContaining("Event='TICK'").has_value());
         ASSERT_TRUE(steady.Send("<Invoke DeviceId='101' Action='Read'/>"));
         EXPECT_EQ(steady.ReceiveContaining("<Response ").value_or(""),
@@ -90,7 +81,7 @@ TEST_F(PluginFaultTest, AFaultInProcessFailsTheRequestTakenAndTheDeviceGoesOn) {
 TEST_F(PluginFaultTest, AThrowingInvokeIsAnswered1006AtOnce) {
     auto start = Clock::now();
     EXPECT_EQ(faulty.Ask("<Invoke DeviceId='100' Action='Refuse'/>", 3000).value_or(""),
-              Failed(100, ERR_OPERATION_FAILURE));
+              FailedReply(100, ERR_OPERATION_FAILURE));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(server.WaitForLog("Device Faulty: invoke failed: scripted fault in invoke", 3000));
     // Nothing else comes for the refused request.
