@@ -8,11 +8,15 @@
 
 #include "response_notify.h"
 #include "velt/exception_text.h"
+#include "velt/time_scale.h"
 #include "worker_abandon.h"
 
 namespace {
-// The pause after a fault in device code before the worker goes on.
-const int kFaultPauseMs = 1000;
+// The pause after a fault in device code before the worker tries again (a retry timer, so
+// it runs shorter under a test's time scale).
+int FaultPauseMs() {
+    return ScaledMs(1000);
+}
 }  // namespace
 
 CDriverSkeleton::CDriverSkeleton(VeltServer* server, int id, const char* name)
@@ -56,7 +60,7 @@ void CDriverSkeleton::ThreadDriver() {
     while (!bStop) {
         if (Guarded("process", [&] { process(); })) continue;
         FailTakenRequest();
-        OperationPause(kFaultPauseMs);
+        OperationPause(FaultPauseMs());
     }
     int running = iActiveThreads.fetch_sub(1) - 1;
     Guarded("fin", [&] { fin(running); });
@@ -74,7 +78,7 @@ template <class Operation>
 bool CDriverSkeleton::UntilPassed(const char* stage, Operation operation) {
     for (;;) {
         if (Guarded(stage, operation)) return true;
-        if (!OperationPause(kFaultPauseMs)) return false;
+        if (!OperationPause(FaultPauseMs())) return false;
     }
 }
 

@@ -31,8 +31,8 @@
 // process or fin is caught by the worker, which writes one trace line through the host's
 // writeLog (the same fault repeating at most once a second, with its count), answers the
 // request the device had taken with ERR_OPERATION_FAILURE, pauses one second (ended by
-// stop) and goes on: process is called again, a failed inicio or readConfig is called again
-// until it passes, and after a failed fin the worker ends as usual.
+// stop; scaled by VELT_TIME_SCALE) and goes on: process is called again, a failed inicio or
+// readConfig is called again until it passes, and after a failed fin the worker ends as usual.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

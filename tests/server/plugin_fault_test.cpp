@@ -104,4 +104,31 @@ TEST_F(PluginFaultTest, AThrowingStatusReadsAsError) {
     BothDevicesServe();
 }
 
+TEST(PluginFaultRepeats, ARepeatingFaultIsLoggedAtMostOnceASecondWithItsCount) {
+    // At a hundredth of the time the pause after a fault is 10 ms: the device fails request
+    // after request much faster than once a second.
+    ServerFixture server;
+    server.SetEnv("VELT_TIME_SCALE", "0.01");
+    server.AddDevice("Faulty", PluginPath("scripted_faulty"),
+                     {{"ID", 100}, {"action.Boom.throw", "process"}});
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    TestClient client(server.Port());
+    ASSERT_EQ(RequestWhenReady(client, 100), OkReply(100));
+    const std::string line = "Device Faulty: process failed: scripted fault in process";
+    int failed = 0;
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+        ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Boom'/>"));
+        ASSERT_EQ(ErrorCodeOf(client.Receive(3000).value_or("")), ERR_OPERATION_FAILURE);
+        ++failed;
+    }
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    ASSERT_TRUE(server.WaitForLog(line + " (", 3000));
+    int written = server.CountInLog(line);
+    EXPECT_GE(written, 2);
+    EXPECT_LE(written, seconds + 1);
+    EXPECT_GT(failed, 4 * written);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
+
 }  // namespace

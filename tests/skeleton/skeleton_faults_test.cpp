@@ -21,13 +21,6 @@
 #include "recording_host.h"
 #include "velt/errcode.h"
 
-// What the exported init would build and getInfo report: unused here, the tests build
-// their devices themselves.
-CDriverSkeleton* CreateDriver(VeltServer*, int, const char*) {
-    return nullptr;
-}
-void DeviceInfo(VECTOR_PARAMETERS&) {}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
