@@ -10,11 +10,6 @@
 namespace idvista_test {
 namespace {
 
-using velt_test::Call;
-using velt_test::Collect;
-using velt_test::Invoke;
-using velt_test::WaitUntil;
-
 const char kAutoScanFailed[] = "Idvista: ST_NOT_INITIALIZED : AutoScan returned false\n";
 const char kLimitText[] =
     "Idvista:Superado el l\xEDmite de intentos de inicializaci\xF3n. El dispositivo IcarBox no "
@@ -296,7 +291,7 @@ TEST_F(IdvistaTest, PartialText) {
     const std::string file = scratch + "partial.txt";
     std::ofstream(file) << text;
     Sim("document " + file + " cut " + std::to_string(text.find("DOC")));  // before it
-    Sim("document " + file + " cut " + std::to_string(text.find("01#")));  // inside it
+    Sim("document " + file + " cut " + std::to_string(text.find("ZZA") + 4));  // inside it
     EXPECT_EQ(Call(d, "ReadDocument").code, 1006);
     Response r = Call(d, "ReadDocument");
     EXPECT_EQ(r.code, 0);

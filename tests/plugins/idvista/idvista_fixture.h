@@ -16,6 +16,10 @@ namespace idvista_test {
 using velt_test::Ms;
 using velt_test::Params;
 using velt_test::Response;
+using velt_test::Call;
+using velt_test::Collect;
+using velt_test::Invoke;
+using velt_test::WaitUntil;
 
 // Where the build put things.
 std::string BuildLib();                    // the folder of libidvista.so and libICAR.so

@@ -1,5 +1,6 @@
 // The holder's photo: Foto holds the bitmap's pixel bytes as the file has them, from the
 // file's own pixel offset; headers that cannot be trusted give a read without a photo.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
