@@ -1,7 +1,5 @@
 // The entry points of the stand-in libICAR.so, and its test-command export.
-#include <algorithm>
-#include <cstring>
-
+#include "control_socket.h"
 #include "scanner.h"
 
 #define ICAR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -36,14 +34,12 @@ ICAR_EXPORT int icarCleanup(void) {
 }
 #endif
 
-// Test commands: writes the answer (cut to answerSize - 1 bytes, NUL-terminated) and
-// returns its full length.
-ICAR_EXPORT int icarSimCommand(const char* line, char* answer, int answerSize) {
-    const std::string text = icar_sim::Command(line ? line : "");
-    if (answer && answerSize > 0) {
-        size_t n = std::min(text.size(), static_cast<size_t>(answerSize - 1));
-        memcpy(answer, text.data(), n);
-        answer[n] = '\0';
-    }
-    return static_cast<int>(text.size());
+// Test commands: velt_sim_command for programs that load the library themselves, and the
+// socket named by VELT_SIM_ICAR (when set) for everyone else.
+VELT_SIM_COMMAND_EXPORT(icar_sim::Command)
+
+namespace {
+__attribute__((constructor)) void StartControl() {
+    velt_sim::StartControlSocket("icar", icar_sim::Command);
 }
+}  // namespace
