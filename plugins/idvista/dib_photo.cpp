@@ -39,19 +39,27 @@ bool Refuse(std::string& why, const std::string& reason) {
 size_t dibColorTableSize(const unsigned char* dib) {
     if (U32(dib) == kCoreHeader) {
         switch (U16(dib + 10)) {
-            case 1: return 6;
-            case 4: return 48;
-            case 8: return 768;
-            default: return 0;
+            case 1:
+                return 6;
+            case 4:
+                return 48;
+            case 8:
+                return 768;
+            default:
+                return 0;
         }
     }
     uint32_t used = U32(dib + 32);
     if (used != 0) return static_cast<size_t>(used) * 4;
     switch (U16(dib + 14)) {
-        case 1: return 8;
-        case 4: return 64;
-        case 8: return 1024;
-        default: return 0;
+        case 1:
+            return 8;
+        case 4:
+            return 64;
+        case 8:
+            return 1024;
+        default:
+            return 0;
     }
 }
 

@@ -8,7 +8,7 @@
 
 struct DibPhoto {
     int width = 0;
-    int height = 0;        // negative: top row first
+    int height = 0;          // negative: top row first
     size_t pixelOffset = 0;  // from the start of the bitmap
     int size = 0;            // pixel bytes
 };

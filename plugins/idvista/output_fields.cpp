@@ -26,8 +26,8 @@ void addFieldParam(DocumentFields& f, const std::string& key, const std::string&
 }
 
 // A test reporting "FAIL" alone.
-void isFail(DocumentFields& f, const std::string& key, const std::string& value,
-            const char* test, int code) {
+void isFail(DocumentFields& f, const std::string& key, const std::string& value, const char* test,
+            int code) {
     if (key != test || value != "FAIL") return;
     f.notValidated = true;
     f.errorCode = code;

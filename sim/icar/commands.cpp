@@ -17,7 +17,7 @@ bool Number(const std::string& word, long& value) {
     return errno == 0 && end && *end == '\0';
 }
 
-// The rest of the line after the word that ends at `pos`, without its first blank.
+// The rest of the line after the words read so far, without its first blank.
 std::string Rest(const std::string& line, std::istringstream& words) {
     std::streampos pos = words.tellg();
     if (pos < 0) return std::string();

@@ -203,10 +203,18 @@ void Scanner::Fail(Point point, int property, const std::string& text, int times
     std::lock_guard<std::mutex> g(lock);
     Fault f{text, times};
     switch (point) {
-        case Point::Init: initFault = f; break;
-        case Point::Property: propertyFaults[property] = f; break;
-        case Point::Callback: callbackFault = f; break;
-        case Point::Process: processFault = f; break;
+        case Point::Init:
+            initFault = f;
+            break;
+        case Point::Property:
+            propertyFaults[property] = f;
+            break;
+        case Point::Callback:
+            callbackFault = f;
+            break;
+        case Point::Process:
+            processFault = f;
+            break;
     }
 }
 

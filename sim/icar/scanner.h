@@ -39,9 +39,9 @@ class Scanner {
     void Fail(Point point, int property, const std::string& text, int times);
     void Plug(bool plugged);
     void Hold(bool hold);
-    bool Held();          // an icarProcess waits in a hold now
+    bool Held();  // an icarProcess waits in a hold now
     std::vector<std::string> Calls();
-    size_t Undeleted();   // records icarProcess filled that were not handed back
+    size_t Undeleted();  // records icarProcess filled that were not handed back
     int Cleanups();
     size_t Queued();
     void Reset();

@@ -68,10 +68,10 @@ TEST(DibPhoto, PixelOffsetOfEachHeaderForm) {
 TEST(DibPhoto, CoreHeader) {
     std::vector<unsigned char> b(64, 0);
     Put32(b, 0, 12);
-    Put16(b, 4, 13);   // width
-    Put16(b, 6, 5);    // height
+    Put16(b, 4, 13);  // width
+    Put16(b, 6, 5);   // height
     Put16(b, 8, 1);
-    Put16(b, 10, 4);   // bits
+    Put16(b, 10, 4);  // bits
     DibPhoto p;
     std::string why;
     ASSERT_TRUE(ReadDibHeader(b.data(), p, why)) << why;

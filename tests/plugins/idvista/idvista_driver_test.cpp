@@ -36,11 +36,11 @@ TEST_F(IdvistaTest, InitialisationSetsThePropertiesInOrder) {
     Load();
     DLLDriver* d = Device("Idvista1", 100, 18);
     ASSERT_TRUE(WaitStatus(d, "Ready"));
-    EXPECT_EQ(Calls(), (std::vector<std::string>{
-                           "icarInit", "icarSetPropertyNumber(20,18)",
-                           "icarSetPropertyNumber(71,0)", "icarSetPropertyNumber(1,5)",
-                           "icarSetPropertyNumber(57,1)", "icarSetPropertyNumber(58,1)",
-                           "icarProcessCallback"}));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"icarInit", "icarSetPropertyNumber(20,18)",
+                                        "icarSetPropertyNumber(71,0)", "icarSetPropertyNumber(1,5)",
+                                        "icarSetPropertyNumber(57,1)",
+                                        "icarSetPropertyNumber(58,1)", "icarProcessCallback"}));
     EXPECT_TRUE(d->Ready());
     EXPECT_EQ(host.EventCount(), 0u);
 }
@@ -98,7 +98,8 @@ TEST_F(IdvistaTest, InitialisationErrorAtEachPoint) {
         Load();
         DLLDriver* d = Device("Idvista1", 100);
         ASSERT_TRUE(WaitStatus(d, "Ready"));
-        EXPECT_EQ(EventTexts(host), std::vector<std::string>{std::string("ERROR=Fallo en ") + point});
+        EXPECT_EQ(EventTexts(host),
+                  std::vector<std::string>{std::string("ERROR=Fallo en ") + point});
         EXPECT_EQ(Count("icarCleanup"), 0);
         EXPECT_EQ(Count("icarInit"), 2);
         // The first failure was inicio's: not counted, nothing logged.
@@ -126,8 +127,7 @@ TEST_F(IdvistaTest, NoScannerGivesUpAfterFourRetries) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), kLimitText);
     // inicio's attempt and four retries, each with the library's text.
-    EXPECT_EQ(EventTexts(host),
-              std::vector<std::string>(5, "ERROR=ICAR: scanner not connected"));
+    EXPECT_EQ(EventTexts(host), std::vector<std::string>(5, "ERROR=ICAR: scanner not connected"));
     EXPECT_EQ(Status(d), "Error");
     EXPECT_FALSE(d->Ready());
     // Past the limit nothing is tried again and every request is answered at once.
@@ -149,20 +149,13 @@ TEST_F(IdvistaTest, ReadWithPhoto) {
     EXPECT_EQ(r.action, "ReadDocument");
     EXPECT_EQ(r.code, 0);
     const std::string file = ReadFile(photo);
-    Texts expected{{"DNI_NUMBER", "1234X"},
-                   {"DNI_FIRSTNAME", "ANA"},
-                   {"DOC_NUMBER", "D77"},
-                   {"SEX", "F"},
-                   {"NATIONALITY", "ESP"},
-                   {"BIRTHDATE", "01/02/1990"},
-                   {"EXPIRY", "03/04/2030"},
-                   {"DOC_IS_DNI", "1"},
-                   {"DOC_IS_PASSPORT", "0"},
-                   {"DNI_SURNAMES", "UNO DOS"},
-                   {"FotoWidth", "30"},
-                   {"FotoHeight", "40"},
-                   {"Foto", file.substr(54)},
-                   {"DOC_VALIDATED", "1"},
+    Texts expected{{"DNI_NUMBER", "1234X"},   {"DNI_FIRSTNAME", "ANA"},
+                   {"DOC_NUMBER", "D77"},     {"SEX", "F"},
+                   {"NATIONALITY", "ESP"},    {"BIRTHDATE", "01/02/1990"},
+                   {"EXPIRY", "03/04/2030"},  {"DOC_IS_DNI", "1"},
+                   {"DOC_IS_PASSPORT", "0"},  {"DNI_SURNAMES", "UNO DOS"},
+                   {"FotoWidth", "30"},       {"FotoHeight", "40"},
+                   {"Foto", file.substr(54)}, {"DOC_VALIDATED", "1"},
                    {"ERROR_CODE", "0"}};
     EXPECT_EQ(Fields(r), expected);
     for (const auto& v : r.params) EXPECT_EQ(v.type, v.name == "Foto" ? 1 : 0) << v.name;
@@ -172,8 +165,9 @@ TEST_F(IdvistaTest, ReadWithPhoto) {
     EXPECT_EQ(host.EventCount(), 0u);
     auto debug = DebugTexts();
     EXPECT_NE(std::find(debug.begin(), debug.end(), "fnCallback OK"), debug.end());
-    EXPECT_NE(std::find(debug.begin(), debug.end(), "Idvista::process() :  ST_READING_DOCUMENT ..."),
-              debug.end());
+    EXPECT_NE(
+        std::find(debug.begin(), debug.end(), "Idvista::process() :  ST_READING_DOCUMENT ..."),
+        debug.end());
 }
 
 // SendFoto, read as a decimal number, turns the photo on (> 0) or off, and stays until a
@@ -184,11 +178,11 @@ TEST_F(IdvistaTest, SendFotoTable) {
         Params params;
         bool photo;
     } steps[] = {
-        {{}, true},                    // on by default
-        {{{"SendFoto", "0"}}, false},  //
-        {{}, false},                   // stays off
-        {{{"SendFoto", "2"}}, true},   //
-        {{{"SendFoto", "no"}}, false}, // no digits: 0
+        {{}, true},                     // on by default
+        {{{"SendFoto", "0"}}, false},   //
+        {{}, false},                    // stays off
+        {{{"SendFoto", "2"}}, true},    //
+        {{{"SendFoto", "no"}}, false},  // no digits: 0
         {{{"SendFoto", " +3x"}}, true},
         {{{"SendFoto", ""}}, false},
         {{{"sendfoto", "1"}}, false},  // the name must match exactly
@@ -228,8 +222,8 @@ TEST_F(IdvistaTest, LibraryErrorWhileReading) {
     Response r = Call(d, "ReadDocument");
     EXPECT_EQ(r.code, 1006);
     EXPECT_TRUE(r.params.empty());
-    EXPECT_EQ(EventTexts(host), (std::vector<std::string>{"ERROR=Atasco de papel",
-                                                          "ERROR=ERR_OPERATION_FAILURE"}));
+    EXPECT_EQ(EventTexts(host),
+              (std::vector<std::string>{"ERROR=Atasco de papel", "ERROR=ERR_OPERATION_FAILURE"}));
     // After icarProcess: the output handed back, the library shut down, then at once a new
     // initialisation.
     auto calls = Calls();
@@ -290,7 +284,7 @@ TEST_F(IdvistaTest, PartialText) {
     const std::string text = "NAME:ANA#DOC_NUMBER:ZZA0001#SEX:F";
     const std::string file = scratch + "partial.txt";
     std::ofstream(file) << text;
-    Sim("document " + file + " cut " + std::to_string(text.find("DOC")));  // before it
+    Sim("document " + file + " cut " + std::to_string(text.find("DOC")));      // before it
     Sim("document " + file + " cut " + std::to_string(text.find("ZZA") + 4));  // inside it
     EXPECT_EQ(Call(d, "ReadDocument").code, 1006);
     Response r = Call(d, "ReadDocument");

@@ -34,8 +34,7 @@ std::string Hexa(const std::string& bytes) {
 }
 
 std::string Mime(const std::string& bytes) {
-    static const char table[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
@@ -164,8 +163,7 @@ TEST_F(IdvistaE2E, UnpluggedScanner) {
         seen.push_back(*m);
     }
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0],
-              "<Event DeviceId='100' Event='ERROR' Value='ICAR: scanner not connected'/>");
+    EXPECT_EQ(seen[0], "<Event DeviceId='100' Event='ERROR' Value='ICAR: scanner not connected'/>");
     EXPECT_EQ(seen[1], "<Event DeviceId='100' Event='ERROR' Value='ERR_OPERATION_FAILURE'/>");
     // The device initialises again (a retry 0.5 s after the failed one); the request waits
     // for it.

@@ -39,7 +39,8 @@ void IdvistaTest::SetUp() {
     // The stand-in the plug-in will load (the same file, so the same library).
     standin = dlopen((BuildLib() + "/libICAR.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(standin, nullptr) << dlerror();
-    simCommand = reinterpret_cast<int (*)(const char*, char*, int)>(dlsym(standin, "velt_sim_command"));
+    simCommand =
+        reinterpret_cast<int (*)(const char*, char*, int)>(dlsym(standin, "velt_sim_command"));
     ASSERT_NE(simCommand, nullptr);
     Sim("reset");
 }

@@ -13,18 +13,18 @@
 
 namespace idvista_test {
 
-using velt_test::Ms;
-using velt_test::Params;
-using velt_test::Response;
 using velt_test::Call;
 using velt_test::Collect;
 using velt_test::Invoke;
+using velt_test::Ms;
+using velt_test::Params;
+using velt_test::Response;
 using velt_test::WaitUntil;
 
 // Where the build put things.
-std::string BuildLib();                    // the folder of libidvista.so and libICAR.so
-std::string SampleDir();                   // sim/icar/samples/
-std::string PhotoDir();                    // tests/plugins/idvista/photos/
+std::string BuildLib();   // the folder of libidvista.so and libICAR.so
+std::string SampleDir();  // sim/icar/samples/
+std::string PhotoDir();   // tests/plugins/idvista/photos/
 std::string ReadFile(const std::string& path);
 
 class IdvistaTest : public ::testing::Test {
@@ -38,8 +38,7 @@ class IdvistaTest : public ::testing::Test {
     // the debug output file are set for it first.
     void Load(const std::string& path = std::string(), const char* timeScale = "0.01");
     // Builds a device (ICAR_ACQ_DEVICE = acqDevice unless it is absent).
-    DLLDriver* Device(const std::string& name, int id, int acqDevice = 18,
-                      bool withSetting = true);
+    DLLDriver* Device(const std::string& name, int id, int acqDevice = 18, bool withSetting = true);
     // A device whose first initialisation passed.
     DLLDriver* ReadyDevice();
 

@@ -23,9 +23,18 @@ uint16_t U16(const std::string& b, size_t at) {
 
 TEST_F(IdvistaTest, PhotoFilesGiveTheirPixels) {
     const char* files[] = {
-        "bits1.bmp",      "bits1_nocount.bmp",  "bits4.bmp",         "bits4_nocount.bmp",
-        "bits8.bmp",      "bits8_nocount.bmp",  "bits8_used100.bmp", "bits24.bmp",
-        "bits24_topdown.bmp", "core8.bmp",      "v5.bmp",            "v5_bitfields.bmp",
+        "bits1.bmp",
+        "bits1_nocount.bmp",
+        "bits4.bmp",
+        "bits4_nocount.bmp",
+        "bits8.bmp",
+        "bits8_nocount.bmp",
+        "bits8_used100.bmp",
+        "bits24.bmp",
+        "bits24_topdown.bmp",
+        "core8.bmp",
+        "v5.bmp",
+        "v5_bitfields.bmp",
         "info_bitfields.bmp",
     };
     DLLDriver* d = ReadyDevice();
@@ -81,8 +90,8 @@ TEST_F(IdvistaTest, UntrustworthyPhotoHeadersGiveNoPhoto) {
         std::string dib;
     } cases[] = {
         {"header size 64", InfoHeader(64, 24, 16, 0) + std::string(16, 'p')},
-        {"header size 0", InfoHeader(40, 24, 16, 0).replace(0, 4, std::string(4, '\0')) +
-                              std::string(16, 'p')},
+        {"header size 0",
+         InfoHeader(40, 24, 16, 0).replace(0, 4, std::string(4, '\0')) + std::string(16, 'p')},
         {"image size 2^31", InfoHeader(40, 24, 0x80000000u, 0) + std::string(16, 'p')},
         {"image size over 4 MiB", InfoHeader(40, 24, 5u << 20, 0) + std::string(16, 'p')},
         {"300 colours", InfoHeader(40, 8, 4, 300) + std::string(1200 + 4, 'p')},
