@@ -1,6 +1,5 @@
 #include "idvista_driver.h"
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -172,14 +171,7 @@ void MyDriver::RetryInitialisation() {
     ++m_iInitAttempts;
     Trace(kAutoScanFailed);
     // The whole pause passes unless the driver stops: a request arriving waits for it.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledMs(kRetryPauseMs));
-    while (!bStop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        Pause(static_cast<int>(left.count()) + 1);
-    }
+    OperationPause(ScaledMs(kRetryPauseMs));
     if (m_iInitAttempts == kInitAttempts) {
         Trace(kLimitText);
         m_iInitAttempts = kInitAttempts + 1;
