@@ -31,8 +31,12 @@ void* StandIn::Symbol(const char* name) const {
 
 std::string StandIn::Ask(const std::string& line) {
     if (!command) return "ERR no stand-in";
-    std::vector<char> answer(1 << 20);
-    command(line.c_str(), answer.data(), static_cast<int>(answer.size()));
+    std::vector<char> answer(4096);
+    int length = command(line.c_str(), answer.data(), static_cast<int>(answer.size()));
+    if (length >= static_cast<int>(answer.size())) {
+        answer.resize(static_cast<size_t>(length) + 1);
+        command(line.c_str(), answer.data(), static_cast<int>(answer.size()));
+    }
     return answer.data();
 }
 
