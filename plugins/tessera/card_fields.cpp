@@ -18,7 +18,10 @@ void formatDateTime(const struct tm& when, char date[17], char time[17], char co
     RightAlign(date, text);
     if (strftime(text, sizeof text, "%H:%M:%S", &when) == 0) text[0] = '\0';
     RightAlign(time, text);
-    memcpy(counters, "00000001" "00000361", 17);
+    memcpy(counters,
+           "00000001"
+           "00000361",
+           17);
 }
 
 std::string formatCardSN(const uint8_t uid[7], bool invert, bool hexadecimal) {

@@ -96,24 +96,15 @@ bool DESFire::StatusText(uint8_t status, char* text) {
         uint8_t status;
         const char* text;
     } table[] = {
-        {0x00, "Operation OK"},
-        {0x1C, "Illegal command code error"},
-        {0x1E, "CRC or MAC error"},
-        {0x40, "Invalid key number error"},
-        {0x7E, "Length command error"},
-        {0x9D, "Permission denied error"},
-        {0x9E, "Parameter error"},
-        {0xA0, "Application not found error"},
-        {0xAE, "Authentication error"},
-        {0xAF, "Additional data frame error"},
-        {0xBE, "Exceed limits error"},
-        {0xC1, "PICC error"},
-        {0xCA, "Command aborted error"},
-        {0xCD, "PICC disabled error"},
-        {0xCE, "Count error"},
-        {0xDE, "Duplicate ID error"},
-        {0xEE, "Eeprom error"},
-        {0xF0, "File not found error"},
+        {0x00, "Operation OK"},          {0x1C, "Illegal command code error"},
+        {0x1E, "CRC or MAC error"},      {0x40, "Invalid key number error"},
+        {0x7E, "Length command error"},  {0x9D, "Permission denied error"},
+        {0x9E, "Parameter error"},       {0xA0, "Application not found error"},
+        {0xAE, "Authentication error"},  {0xAF, "Additional data frame error"},
+        {0xBE, "Exceed limits error"},   {0xC1, "PICC error"},
+        {0xCA, "Command aborted error"}, {0xCD, "PICC disabled error"},
+        {0xCE, "Count error"},           {0xDE, "Duplicate ID error"},
+        {0xEE, "Eeprom error"},          {0xF0, "File not found error"},
         {0xF1, "File integrity error"},
     };
     const char* found = "Unknown error";
@@ -131,8 +122,8 @@ bool DESFire::Transceive(const uint8_t* command, size_t length) {
     // taken for this one.
     memset(answer, 0, sizeof answer);
     answerLength = 0;
-    int result = rf_cos_command(0, frame, static_cast<unsigned char>(length), answer,
-                                &answerLength);
+    int result =
+        rf_cos_command(0, frame, static_cast<unsigned char>(length), answer, &answerLength);
     explicit_bzero(frame, length);
     if (result != 0 || answerLength == 0) {
         Log("Error calling rf_cos_command\r\n");

@@ -19,7 +19,7 @@ struct CardInfo {
 };
 void clearCardInfo(CardInfo& info);
 
-constexpr size_t kKeySize = 8;   // single-DES keys
+constexpr size_t kKeySize = 8;  // single-DES keys
 constexpr size_t kChunkSize = 16;
 
 // The factory key of a new card and of every key of a new application.

@@ -29,10 +29,24 @@ typedef int (*RfDesfireRstFunc)(int device, unsigned char mode, unsigned char* a
 typedef int (*RfCosCommandFunc)(int device, unsigned char* command, unsigned char length,
                                 unsigned char* answer, unsigned char* answerLength);
 // Single DES over `length` bytes (a multiple of 8) with an 8-byte key.
-typedef int (*DesCipherFunc)(unsigned char* out, unsigned char* in, long length,
-                             unsigned char* key, long keyLength);
+typedef int (*DesCipherFunc)(unsigned char* out, unsigned char* in, long length, unsigned char* key,
+                             long keyLength);
 
 }  // extern "C"
 
 // The library's file name, looked for in the plug-in's own folder only.
 #define MASTERRD_LIBRARY_FILE "libMasterRD.so"
+
+// Every name of the library, in the maker's order.
+// clang-format off
+inline constexpr const char* kMasterRDNames[45] = {
+    "lib_ver", "des_encrypt", "des_decrypt", "rf_init_com", "rf_init_device_number",
+    "rf_get_device_number", "rf_get_model", "rf_get_snr", "rf_beep", "rf_init_sam",
+    "rf_sam_rst", "rf_sam_cos", "rf_init_type", "rf_antenna_sta", "rf_request",
+    "rf_anticoll", "rf_select", "rf_halt", "rf_download_key", "rf_M1_authentication1",
+    "rf_M1_authentication2", "rf_M1_read", "rf_M1_write", "rf_M1_initval", "rf_M1_readval",
+    "rf_M1_decrement", "rf_M1_increment", "rf_M1_restore", "rf_M1_transfer", "rf_typea_rst",
+    "rf_cos_command", "rf_atqb", "rf_attrib", "rf_typeb_cos", "rf_hltb",
+    "rf_at020_check", "rf_at020_read", "rf_at020_write", "rf_at020_lock", "rf_at020_count",
+    "rf_at020_deselect", "rf_light", "rf_ClosePort", "rf_GetErrorMessage", "rf_DESFire_rst"};
+// clang-format on

@@ -4,24 +4,6 @@
 
 #include <cstring>
 
-const char* const kMasterRDLookups[46] = {
-    "lib_ver",          "des_encrypt",         "des_decrypt",
-    "rf_init_com",      "rf_init_device_number", "rf_get_device_number",
-    "rf_get_model",     "rf_get_snr",          "rf_beep",
-    "rf_init_sam",      "rf_sam_rst",          "rf_sam_cos",
-    "rf_init_type",     "rf_antenna_sta",      "rf_request",
-    "rf_anticoll",      "rf_select",           "rf_halt",
-    "rf_download_key",  "rf_M1_authentication1", "rf_M1_authentication2",
-    "rf_M1_read",       "rf_M1_write",         "rf_M1_initval",
-    "rf_M1_readval",    "rf_M1_decrement",     "rf_M1_increment",
-    "rf_M1_restore",    "rf_M1_transfer",      "rf_typea_rst",
-    "rf_cos_command",   "rf_atqb",             "rf_attrib",
-    "rf_typeb_cos",     "rf_hltb",             "rf_at020_check",
-    "rf_at020_read",    "rf_at020_write",      "rf_at020_lock",
-    "rf_at020_count",   "rf_at020_deselect",   "rf_light",
-    "rf_ClosePort",     "rf_GetErrorMessage",  "rf_DESFire_rst",
-    "rf_cos_command"};
-
 const char kMasterRDOptional[] = "rf_get_snr";
 
 namespace {
@@ -29,26 +11,19 @@ namespace {
 // Looks one name up; an entry point the plug-in calls is kept, the others only have to be
 // there.
 bool LookUp(VendorLibrary& library, const char* name, MasterRDEntries& e) {
-    struct Called {
-        const char* name;
-        bool (*bind)(VendorLibrary&, const char*, MasterRDEntries&);
-    };
-    static const Called called[] = {
-        {"des_encrypt", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.des_encrypt); }},
-        {"des_decrypt", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.des_decrypt); }},
-        {"rf_init_com", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_init_com); }},
-        {"rf_beep", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_beep); }},
-        {"rf_init_type", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_init_type); }},
-        {"rf_antenna_sta", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_antenna_sta); }},
-        {"rf_request", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_request); }},
-        {"rf_anticoll", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_anticoll); }},
-        {"rf_cos_command", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_cos_command); }},
-        {"rf_light", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_light); }},
-        {"rf_ClosePort", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_ClosePort); }},
-        {"rf_DESFire_rst", [](VendorLibrary& l, const char* n, MasterRDEntries& m) { return l.Bind(n, m.rf_DESFire_rst); }},
-    };
-    for (const Called& c : called)
-        if (strcmp(c.name, name) == 0) return c.bind(library, name, e);
+    auto is = [name](const char* wanted) { return strcmp(name, wanted) == 0; };
+    if (is("des_encrypt")) return library.Bind(name, e.des_encrypt);
+    if (is("des_decrypt")) return library.Bind(name, e.des_decrypt);
+    if (is("rf_init_com")) return library.Bind(name, e.rf_init_com);
+    if (is("rf_beep")) return library.Bind(name, e.rf_beep);
+    if (is("rf_init_type")) return library.Bind(name, e.rf_init_type);
+    if (is("rf_antenna_sta")) return library.Bind(name, e.rf_antenna_sta);
+    if (is("rf_request")) return library.Bind(name, e.rf_request);
+    if (is("rf_anticoll")) return library.Bind(name, e.rf_anticoll);
+    if (is("rf_cos_command")) return library.Bind(name, e.rf_cos_command);
+    if (is("rf_light")) return library.Bind(name, e.rf_light);
+    if (is("rf_ClosePort")) return library.Bind(name, e.rf_ClosePort);
+    if (is("rf_DESFire_rst")) return library.Bind(name, e.rf_DESFire_rst);
     void (*present)(void) = nullptr;
     return library.Bind(name, present);
 }
@@ -68,11 +43,11 @@ void BindMasterRD(VendorLibrary& library, const char* fileName, MasterRDBinding&
     }
     out.path = library.Path();
     Pin(out.path);
-    for (const char* name : kMasterRDLookups) {
-        if (LookUp(library, name, out.entries)) continue;
-        if (strcmp(name, kMasterRDOptional) != 0 && out.error.empty()) {
-            out.error = library.Error();
-        }
-    }
+    auto lookUp = [&](const char* name) {
+        if (LookUp(library, name, out.entries)) return;
+        if (strcmp(name, kMasterRDOptional) != 0 && out.error.empty()) out.error = library.Error();
+    };
+    for (const char* name : kMasterRDNames) lookUp(name);
+    lookUp("rf_cos_command");
     out.loaded = out.error.empty();
 }

@@ -22,8 +22,6 @@ struct MasterRDEntries {
     RfDesfireRstFunc rf_DESFire_rst = nullptr;
 };
 
-// Every name looked up, in order (45 names; "rf_cos_command" is looked up twice).
-extern const char* const kMasterRDLookups[46];
 // The one name that may be missing.
 extern const char kMasterRDOptional[];
 
@@ -34,7 +32,8 @@ struct MasterRDBinding {
     std::string error;    // why not (dlerror's text), "" when loaded
 };
 
-// Opens fileName from the plug-in's own folder and looks every name up. The library is
+// Opens fileName from the plug-in's own folder and looks every name up, in the maker's order
+// (kMasterRDNames, then "rf_cos_command" once more). The library is
 // pinned in memory as soon as it opens (also when a name is missing), so unloading the
 // plug-in never unloads it.
 void BindMasterRD(VendorLibrary& library, const char* fileName, MasterRDBinding& out);

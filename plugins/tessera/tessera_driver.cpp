@@ -158,8 +158,7 @@ void MyDriver::parseParameters(VECTOR_PARAMETERS& params) {
     const struct {
         const char* name;
         char* field;
-    } fields[] = {
-        {"Tarjeta", cardNumber}, {"Sistema", systemNumber}, {"Version", versionNumber}};
+    } fields[] = {{"Tarjeta", cardNumber}, {"Sistema", systemNumber}, {"Version", versionNumber}};
     for (const auto& f : fields) {
         char value[17];
         ParamText(params, f.name, value, sizeof value);

@@ -99,7 +99,8 @@ std::string Hex(const uint8_t* data, size_t length, const char* between) {
     return out;
 }
 
-DesfireCard::DesfireCard(const Bytes& id) : uid(id), piccKeys(1, Key{}), random(std::random_device{}()) {}
+DesfireCard::DesfireCard(const Bytes& id)
+    : uid(id), piccKeys(1, Key{}), random(std::random_device{}()) {}
 
 void DesfireCard::Reset() {
     selected = -1;

@@ -81,9 +81,9 @@ static_assert(std::is_same<decltype(&des_encrypt), DesCipherFunc>::value, "des_e
 static_assert(std::is_same<decltype(&des_decrypt), DesCipherFunc>::value, "des_decrypt");
 
 // The names the plug-in only looks up: each is logged and fails.
-#define MASTERRD_UNCALLED(name)                     \
-    MASTERRD_EXPORT int name(void) {                \
-        return TheBank().Uncalled(#name);           \
+#define MASTERRD_UNCALLED(name)           \
+    MASTERRD_EXPORT int name(void) {      \
+        return TheBank().Uncalled(#name); \
     }
 
 MASTERRD_UNCALLED(lib_ver)

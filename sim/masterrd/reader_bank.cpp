@@ -6,22 +6,9 @@
 #include <sstream>
 
 #include "des_block.h"
+#include "masterrd_api.h"
 
 namespace masterrd_sim {
-
-const char* const kEntryNames[45] = {
-    "lib_ver",          "des_encrypt",          "des_decrypt",        "rf_init_com",
-    "rf_init_device_number", "rf_get_device_number", "rf_get_model",  "rf_get_snr",
-    "rf_beep",          "rf_init_sam",          "rf_sam_rst",         "rf_sam_cos",
-    "rf_init_type",     "rf_antenna_sta",       "rf_request",         "rf_anticoll",
-    "rf_select",        "rf_halt",              "rf_download_key",    "rf_M1_authentication1",
-    "rf_M1_authentication2", "rf_M1_read",      "rf_M1_write",        "rf_M1_initval",
-    "rf_M1_readval",    "rf_M1_decrement",      "rf_M1_increment",    "rf_M1_restore",
-    "rf_M1_transfer",   "rf_typea_rst",         "rf_cos_command",     "rf_atqb",
-    "rf_attrib",        "rf_typeb_cos",         "rf_hltb",            "rf_at020_check",
-    "rf_at020_read",    "rf_at020_write",       "rf_at020_lock",      "rf_at020_count",
-    "rf_at020_deselect", "rf_light",            "rf_ClosePort",       "rf_GetErrorMessage",
-    "rf_DESFire_rst"};
 
 namespace {
 
@@ -58,7 +45,7 @@ std::string Upper(std::string text) {
 }
 
 bool KnownEntry(const std::string& name) {
-    for (const char* n : kEntryNames)
+    for (const char* n : kMasterRDNames)
         if (name == n) return true;
     return false;
 }
@@ -242,8 +229,8 @@ int ReaderBank::CosCommand(int device, const unsigned char* command, int length,
         forged.pop_front();
         call += "=forged";
     } else {
-        const bool spoil = spoilRndA > 0 && frame[0] == 0xAF &&
-                           card->model->AwaitingAuthentication();
+        const bool spoil =
+            spoilRndA > 0 && frame[0] == 0xAF && card->model->AwaitingAuthentication();
         if (spoil) --spoilRndA;
         reply = card->model->Command(frame, spoil);
     }

@@ -57,7 +57,7 @@ class ReaderBank {
     // Caller holds the lock.
     void Log(const std::string& call);
     bool Failing(const char* name);
-    Reader* OpenReader();                 // the reader of the open port, when it is on
+    Reader* OpenReader();               // the reader of the open port, when it is on
     Card* CardInField(Reader& reader);  // the card powered by the reader's field
     void SetField(Reader& reader, bool on);
     void Reset();
@@ -67,7 +67,7 @@ class ReaderBank {
 
     std::mutex lock;
     std::map<int, Reader> readers;
-    int openPort = 0;  // 0: none
+    int openPort = 0;                                    // 0: none
     std::map<std::string, std::shared_ptr<Card>> known;  // by UID in hexadecimal
     std::map<std::string, int> failNext;
     int tearIn = 0;  // the card command that tears, counted from 1; 0: none
@@ -79,8 +79,5 @@ class ReaderBank {
 };
 
 ReaderBank& TheBank();
-
-// The 45 names of the library, in the maker's order.
-extern const char* const kEntryNames[45];
 
 }  // namespace masterrd_sim

@@ -158,12 +158,12 @@ TEST_F(CardLayerTest, FormatsANewCard) {
     EXPECT_STREQ(info.systemNumber, "0000000000000077");
     EXPECT_STREQ(info.versionNumber, "0000000000000003");
     EXPECT_STREQ(info.reservedChunk, "");
-    EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "SelectApplication:  f522b0  Result: Operation OK\r\n",
-                           "LECTURA OK : pInfo->cardNumber = 0000000000001234\r\n",
-                           "LECTURA OK : pInfo->systemNumber = 0000000000000077\r\n",
-                           "LECTURA OK : pInfo->versionNumber = 0000000000000003\r\n",
-                           "LECTURA OK : pInfo->reservedChunk = \r\n"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"SelectApplication:  f522b0  Result: Operation OK\r\n",
+                                        "LECTURA OK : pInfo->cardNumber = 0000000000001234\r\n",
+                                        "LECTURA OK : pInfo->systemNumber = 0000000000000077\r\n",
+                                        "LECTURA OK : pInfo->versionNumber = 0000000000000003\r\n",
+                                        "LECTURA OK : pInfo->reservedChunk = \r\n"}));
 }
 
 TEST_F(CardLayerTest, FormattedCardIsOnlyRewritten) {
@@ -186,11 +186,11 @@ TEST_F(CardLayerTest, AuthenticationFirstAnswer) {
         const char* forged;  // nullptr: the card's own answer
         int keyNumber;
     } cases[] = {
-        {nullptr, 1},                   // the card level has only key 0: 0x40
-        {"AF01020304050607", 0},        // 8 bytes
-        {"AF0102030405060708FF", 0},    // 10 bytes
-        {"000102030405060708", 0},      // 9 bytes, not 0xAF
-        {"-", 0},                       // nothing
+        {nullptr, 1},                 // the card level has only key 0: 0x40
+        {"AF01020304050607", 0},      // 8 bytes
+        {"AF0102030405060708FF", 0},  // 10 bytes
+        {"000102030405060708", 0},    // 9 bytes, not 0xAF
+        {"-", 0},                     // nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forged ? c.forged : "card");
@@ -250,8 +250,8 @@ TEST_F(CardLayerTest, ReadFileAnswerLength) {
     ASSERT_TRUE(card->Authenticate(1, keys.cardRead, session));
     uint8_t out[16];
     const std::string sixteen = "31323334353637383930313233343536";
-    const std::vector<std::string> answers = {"00" + sixteen.substr(2), "00" + sixteen + "37",
-                                              "9D", "-", "01" + sixteen};
+    const std::vector<std::string> answers = {"00" + sixteen.substr(2), "00" + sixteen + "37", "9D",
+                                              "-", "01" + sixteen};
     for (const std::string& forged : answers) {
         SCOPED_TRACE(forged);
         lib.Sim("forge " + forged);
@@ -274,11 +274,11 @@ TEST_F(CardLayerTest, GetFilesAndApplicationExists) {
         const char* forged;
         bool exists;
     } listings[] = {
-        {"AE", false},                   // an error byte alone
-        {"-", false},                    // nothing
-        {"00112233F522B0", true},        // among others
-        {"00F522", false},               // a cut id
-        {"AF112233445566", false},       // only the first frame is searched
+        {"AE", false},              // an error byte alone
+        {"-", false},               // nothing
+        {"00112233F522B0", true},   // among others
+        {"00F522", false},          // a cut id
+        {"AF112233445566", false},  // only the first frame is searched
     };
     for (const auto& l : listings) {
         lib.Sim(std::string("forge ") + l.forged);
@@ -296,11 +296,12 @@ TEST_F(CardLayerTest, GetFilesAndApplicationExists) {
     EXPECT_TRUE(card->GetFiles(2));
     lib.Sim("forge 9D0102");
     EXPECT_FALSE(card->GetFiles(2));
-    EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "GetFiles: Result: Operation OK;\t\tfile id(1) bFound= 0\r\n",
-                           "GetFiles: Result: Authentication error;\t\tfile id(1) bFound= 0\r\n",
-                           "GetFiles: Result: Operation OK;\t\tfile id(2) bFound= 1\r\n",
-                           "GetFiles: Result: Permission denied error;\t\tfile id(2) bFound= 0\r\n"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "GetFiles: Result: Operation OK;\t\tfile id(1) bFound= 0\r\n",
+                  "GetFiles: Result: Authentication error;\t\tfile id(1) bFound= 0\r\n",
+                  "GetFiles: Result: Operation OK;\t\tfile id(2) bFound= 1\r\n",
+                  "GetFiles: Result: Permission denied error;\t\tfile id(2) bFound= 0\r\n"}));
 }
 
 // A call that fails after one that succeeded: what the earlier answer left in the buffer is

@@ -102,7 +102,10 @@ TEST(CipherBlock, BothModesAgainstNettle) {
     entries.des_decrypt = NettleDecipherEntry;
     DESFire card(entries);
     const Bytes key = FromHex("1F2E3D4C5B6A7988");
-    const Bytes data = FromHex("0011223344556677" "8899AABBCCDDEEFF" "0123456789ABCDEF");
+    const Bytes data = FromHex(
+        "0011223344556677"
+        "8899AABBCCDDEEFF"
+        "0123456789ABCDEF");
 
     // Send mode: y_i = D(x_i XOR y_(i-1)), starting from a zero block.
     uint8_t chain[8] = {};
@@ -146,13 +149,27 @@ TEST(ChangeKeyCryptogram, BothForms) {
     const Bytes key = FromHex("0011223344556677");
     uint8_t out[24];
     ChangeKeyCryptogram(key.data(), true, out);
-    EXPECT_EQ(ToHex(out, 24), "0011223344556677" "0011223344556677" "386B" "000000000000");
+    EXPECT_EQ(ToHex(out, 24),
+              "0011223344556677"
+              "0011223344556677"
+              "386B"
+              "000000000000");
     ChangeKeyCryptogram(key.data(), false, out);
     // XOR with the factory key (all zero) leaves the key; the CRC comes twice.
-    EXPECT_EQ(ToHex(out, 24), "0011223344556677" "0011223344556677" "386B" "386B" "00000000");
+    EXPECT_EQ(ToHex(out, 24),
+              "0011223344556677"
+              "0011223344556677"
+              "386B"
+              "386B"
+              "00000000");
     const Bytes other = FromHex("A1B2C3D4E5F60718");
     ChangeKeyCryptogram(other.data(), false, out);
-    EXPECT_EQ(ToHex(out, 24), "A1B2C3D4E5F60718" "A1B2C3D4E5F60718" "907B" "907B" "00000000");
+    EXPECT_EQ(ToHex(out, 24),
+              "A1B2C3D4E5F60718"
+              "A1B2C3D4E5F60718"
+              "907B"
+              "907B"
+              "00000000");
 }
 
 TEST(StatusText, Table) {
@@ -160,28 +177,17 @@ TEST(StatusText, Table) {
         uint8_t status;
         const char* text;
     } table[] = {
-        {0x00, "Operation OK"},
-        {0x1C, "Illegal command code error"},
-        {0x1E, "CRC or MAC error"},
-        {0x40, "Invalid key number error"},
-        {0x7E, "Length command error"},
-        {0x9D, "Permission denied error"},
-        {0x9E, "Parameter error"},
-        {0xA0, "Application not found error"},
-        {0xAE, "Authentication error"},
-        {0xAF, "Additional data frame error"},
-        {0xBE, "Exceed limits error"},
-        {0xC1, "PICC error"},
-        {0xCA, "Command aborted error"},
-        {0xCD, "PICC disabled error"},
-        {0xCE, "Count error"},
-        {0xDE, "Duplicate ID error"},
-        {0xEE, "Eeprom error"},
-        {0xF0, "File not found error"},
-        {0xF1, "File integrity error"},
-        {0x01, "Unknown error"},
-        {0x0C, "Unknown error"},
-        {0xFF, "Unknown error"},
+        {0x00, "Operation OK"},          {0x1C, "Illegal command code error"},
+        {0x1E, "CRC or MAC error"},      {0x40, "Invalid key number error"},
+        {0x7E, "Length command error"},  {0x9D, "Permission denied error"},
+        {0x9E, "Parameter error"},       {0xA0, "Application not found error"},
+        {0xAE, "Authentication error"},  {0xAF, "Additional data frame error"},
+        {0xBE, "Exceed limits error"},   {0xC1, "PICC error"},
+        {0xCA, "Command aborted error"}, {0xCD, "PICC disabled error"},
+        {0xCE, "Count error"},           {0xDE, "Duplicate ID error"},
+        {0xEE, "Eeprom error"},          {0xF0, "File not found error"},
+        {0xF1, "File integrity error"},  {0x01, "Unknown error"},
+        {0x0C, "Unknown error"},         {0xFF, "Unknown error"},
     };
     for (const auto& row : table) {
         char text[64] = "untouched";

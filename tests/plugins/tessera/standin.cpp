@@ -16,8 +16,8 @@ StandIn::StandIn(const std::string& name) {
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle, nullptr) << dlerror();
     if (handle)
-        command = reinterpret_cast<int (*)(const char*, char*, int)>(
-            dlsym(handle, "velt_sim_command"));
+        command =
+            reinterpret_cast<int (*)(const char*, char*, int)>(dlsym(handle, "velt_sim_command"));
     EXPECT_NE(command, nullptr);
 }
 

@@ -46,10 +46,10 @@ TEST_F(TesseraTest, InfoStatusAndOpening) {
     Load();
     EXPECT_EQ(velt_test::Texts(plugin->Info()),
               (std::vector<std::pair<std::string, std::string>>{{"Version", "1.2.0.0"},
-                                                                 {"Type", "CardReaderWriter"},
-                                                                 {"Tech", "MIFARE|DESFIRE"},
-                                                                 {"Maker", "StrongLink"},
-                                                                 {"Operation", "Command"}}));
+                                                                {"Type", "CardReaderWriter"},
+                                                                {"Tech", "MIFARE|DESFIRE"},
+                                                                {"Maker", "StrongLink"},
+                                                                {"Operation", "Command"}}));
     DLLDriver* d = Device();
     ASSERT_TRUE(WaitStatus(d, "Ready"));
     EXPECT_TRUE(d->Ready());
@@ -80,9 +80,8 @@ TEST_F(TesseraTest, NewCardIsFormattedInOnePass) {
     ASSERT_TRUE(r.received);
     EXPECT_EQ(r.action, "WriteCard");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(velt_test::Texts(r.params),
-              (std::vector<std::pair<std::string, std::string>>{{"CardSN", kUid},
-                                                                 {"CardSize", "14"}}));
+    EXPECT_EQ(velt_test::Texts(r.params), (std::vector<std::pair<std::string, std::string>>{
+                                              {"CardSN", kUid}, {"CardSize", "14"}}));
     EXPECT_EQ(EventTexts(host), std::vector<std::string>{std::string("Tag=") + kUid});
     EXPECT_EQ(lib.Count("rf_DESFire_rst"), 1);  // one pass
 
@@ -98,9 +97,9 @@ TEST_F(TesseraTest, NewCardIsFormattedInOnePass) {
     EXPECT_EQ(StandIn::DumpValue(dump, "file 2 ", "rights"), "FF32");
     EXPECT_EQ(StandIn::DumpValue(dump, "file 1 ", "size"), "64");
     EXPECT_EQ(StandIn::DumpValue(dump, "file 2 ", "comm"), "00");
-    EXPECT_EQ(StandIn::FileText(dump, 1),
-              std::string("0000000000001234ABCDEFGHIJKLMNOP0000000000000000") +
-                  std::string(16, '\0'));
+    EXPECT_EQ(
+        StandIn::FileText(dump, 1),
+        std::string("0000000000001234ABCDEFGHIJKLMNOP0000000000000000") + std::string(16, '\0'));
     const std::string stamp = StandIn::FileText(dump, 2);
     ASSERT_EQ(stamp.size(), 64u);
     EXPECT_EQ(stamp.substr(0, 16), std::string(16, '\0'));
@@ -147,12 +146,11 @@ TEST_F(TesseraTest, FormattedCardIsRewrittenAndRead) {
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.action, "ReadCard");
     EXPECT_EQ(velt_test::Texts(r.params),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"CardSN", kUid},
-                  {"CardSize", "14"},
-                  {"Tarjeta", "0000000000005555"},
-                  {"Sistema", "0000000000000000"},
-                  {"Version", "0000000000000007"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"CardSN", kUid},
+                                                                {"CardSize", "14"},
+                                                                {"Tarjeta", "0000000000005555"},
+                                                                {"Sistema", "0000000000000000"},
+                                                                {"Version", "0000000000000007"}}));
     EXPECT_EQ(EventTexts(host), std::vector<std::string>{std::string("Tag=") + kUid});
     EXPECT_NE(DebugText().find("LECTURA OK : pInfo->cardNumber = 0000000000005555\r\n"),
               std::string::npos);
@@ -174,13 +172,12 @@ TEST_F(TesseraTest, ReadFallsBackToTheUid) {
         host.ClearEvents();
         Response r = Call(d, "ReadCard");
         ASSERT_EQ(r.code, 0);
-        EXPECT_EQ(velt_test::Texts(r.params),
-                  (std::vector<std::pair<std::string, std::string>>{
-                      {"CardSN", c.number},
-                      {"CardSize", std::to_string(strlen(c.number))},
-                      {"Tarjeta", ""},
-                      {"Sistema", ""},
-                      {"Version", ""}}));
+        EXPECT_EQ(velt_test::Texts(r.params), (std::vector<std::pair<std::string, std::string>>{
+                                                  {"CardSN", c.number},
+                                                  {"CardSize", std::to_string(strlen(c.number))},
+                                                  {"Tarjeta", ""},
+                                                  {"Sistema", ""},
+                                                  {"Version", ""}}));
         EXPECT_EQ(EventTexts(host), std::vector<std::string>{std::string("Tag=") + c.number});
     }
     EXPECT_EQ(lib.Count("rf_request(0,82)"), 2);

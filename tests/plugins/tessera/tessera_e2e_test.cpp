@@ -133,8 +133,7 @@ TEST_F(TesseraE2E, WriteReadAndAbort) {
     const std::string outputs =
         Lower(server.Log() + ReadFile(server.Dir() + "/debug.txt") + server.Stderr() + replies);
     EXPECT_NE(outputs.find("selectapplication:  f522b0"), std::string::npos);
-    for (const auto& k : kKeys)
-        EXPECT_EQ(outputs.find(Lower(k[1])), std::string::npos) << k[0];
+    for (const auto& k : kKeys) EXPECT_EQ(outputs.find(Lower(k[1])), std::string::npos) << k[0];
 }
 
 // A card that never comes: nine failing passes answer 1006 and the device opens its reader
