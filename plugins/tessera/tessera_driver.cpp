@@ -45,17 +45,7 @@ MyDriver::~MyDriver() {
 }
 
 int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
-    switch (m_iState.load()) {
-        case ST_NOT_INITIALIZED:
-            AddTextParameter(status, "Value", "Error");
-            break;
-        case ST_READY:
-            AddTextParameter(status, "Value", "Ready");
-            break;
-        default:
-            AddTextParameter(status, "Value", "Busy");
-            break;
-    }
+    AddStateStatus(status, m_iState.load());
     return 1;
 }
 
@@ -259,9 +249,10 @@ void MyDriver::addCardSN(VECTOR_PARAMETERS& list, const CardInfo& info) {
 
 void MyDriver::PassFailed() {
     if (m_iFailures >= kFailingPasses - 1) {
-        setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
+        // Out of service before the answer goes, so a status asked after it tells so.
         m_iState = ST_NOT_INITIALIZED;
         m_iFailures = 0;
+        setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
         return;
     }
     ++m_iFailures;

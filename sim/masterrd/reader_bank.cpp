@@ -1,10 +1,10 @@
 #include "reader_bank.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "control_socket.h"
 #include "des_block.h"
 #include "masterrd_api.h"
 
@@ -16,14 +16,6 @@ constexpr int kFailed = 1;
 constexpr size_t kCallsKept = 10000;
 constexpr unsigned short kDesfireType = 0x0344;
 constexpr unsigned short kMifareType = 0x0004;
-
-bool Number(const std::string& word, long& value) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = strtol(word.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0';
-}
 
 bool ParseHex(const std::string& text, Bytes& out) {
     out.clear();
@@ -270,7 +262,8 @@ std::string ReaderBank::Lay(std::vector<std::string>& words) {
     // card desfire|mifare UID [port N] | card none [port N]
     long port = 1;
     if (words.size() >= 2 && words[words.size() - 2] == "port") {
-        if (!Number(words.back(), port) || port < 1) return "ERR bad port " + words.back();
+        if (!velt_sim::ParseDecimal(words.back(), port) || port < 1)
+            return "ERR bad port " + words.back();
         words.resize(words.size() - 2);
     }
     if (words.size() < 2) return "ERR card needs desfire UID, mifare UID or none";
@@ -333,7 +326,7 @@ std::string ReaderBank::Command(const std::string& line) {
     const std::string& verb = words[0];
     long n = 0;
     if (verb == "reader") {
-        if (words.size() != 3 || !Number(words[1], n) || n < 1 ||
+        if (words.size() != 3 || !velt_sim::ParseDecimal(words[1], n) || n < 1 ||
             (words[2] != "on" && words[2] != "off"))
             return "ERR reader needs a port and on or off";
         Reader& r = readers[static_cast<int>(n)];
@@ -346,7 +339,7 @@ std::string ReaderBank::Command(const std::string& line) {
     }
     if (verb == "card") return Lay(words);
     if (verb == "tear") {
-        if (words.size() < 2 || words.size() > 3 || !Number(words[1], n) || n < 0 ||
+        if (words.size() < 2 || words.size() > 3 || !velt_sim::ParseDecimal(words[1], n) || n < 0 ||
             (words.size() == 3 && words[2] != "lost"))
             return "ERR tear needs a count and optionally lost";
         tearIn = static_cast<int>(n);
@@ -358,7 +351,8 @@ std::string ReaderBank::Command(const std::string& line) {
         if (words.size() < 2 || words.size() > 3 || !KnownEntry(words[1]))
             return "ERR fail needs an entry point of the library";
         n = 1;
-        if (words.size() == 3 && (!Number(words[2], n) || n < 0)) return "ERR bad count";
+        if (words.size() == 3 && (!velt_sim::ParseDecimal(words[2], n) || n < 0))
+            return "ERR bad count";
         if (n == 0)
             failNext.erase(words[1]);
         else
@@ -367,7 +361,8 @@ std::string ReaderBank::Command(const std::string& line) {
     }
     if (verb == "wrongrnda") {
         n = 1;
-        if (words.size() > 2 || (words.size() == 2 && (!Number(words[1], n) || n < 0)))
+        if (words.size() > 2 ||
+            (words.size() == 2 && (!velt_sim::ParseDecimal(words[1], n) || n < 0)))
             return "ERR bad count";
         spoilRndA = static_cast<int>(n);
         return "OK";

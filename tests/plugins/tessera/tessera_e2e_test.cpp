@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_socket.h"
@@ -66,6 +68,16 @@ class TesseraE2E : public ::testing::Test {
         EXPECT_TRUE(velt_sim::SendControlLine(socket, line, answer)) << line;
         EXPECT_EQ(answer.rfind("OK", 0), 0u) << line << ": " << answer;
         return answer;
+    }
+
+    // Asks for the device's status until it is `value` (at most 10 s).
+    bool WaitStatus(const std::string& value) {
+        const std::string wanted = "Value='" + value + "'";
+        for (int i = 0; i < 1000; ++i) {
+            if (Ask("<Status DeviceId='100'/>").find(wanted) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     // Takes the device once it has opened its reader.
@@ -143,6 +155,8 @@ TEST_F(TesseraE2E, FailuresAndTheReader) {
     EXPECT_EQ(Ask("<Invoke DeviceId='100' Action='ReadCard'/>"),
               "<GenericResponse Valid='false' ErrorCode='1006'><Message>Operation "
               "failure.</Message><Response DeviceId='100' Action='ReadCard' /></GenericResponse>");
+    // Opened again; then the reader is pulled.
+    ASSERT_TRUE(WaitStatus("Ready"));
     Sim("reader 1 off");
     EXPECT_EQ(velt_e2e::ErrorCodeOf(Ask("<Invoke DeviceId='100' Action='WriteCard'/>")), 1006);
     EXPECT_NE(Ask("<Status DeviceId='100'/>").find("Value='Error'"), std::string::npos);
