@@ -130,6 +130,9 @@ std::string Command(const std::string& line) {
 }
 
 __attribute__((constructor)) void StartControl() {
+    // The bank first: built before the socket, it is destroyed after the socket's thread
+    // has stopped.
+    TheBank();
     velt_sim::StartControlSocket("MasterRD", Command);
 }
 }  // namespace
