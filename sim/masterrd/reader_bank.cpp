@@ -1,5 +1,6 @@
 #include "reader_bank.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -74,6 +75,17 @@ void ReaderBank::Log(const std::string& call) {
     if (calls.size() > kCallsKept) calls.pop_front();
 }
 
+bool ReaderBank::Enter(std::unique_lock<std::mutex>& g, const char* name) {
+    if (holdName == name) {
+        // Held: the call waits (the lock free meanwhile) until released.
+        holdName.clear();
+        ++held;
+        holdReleased.wait_for(g, std::chrono::seconds(30), [this] { return released; });
+        --held;
+    }
+    return Failing(name);
+}
+
 bool ReaderBank::Failing(const char* name) {
     auto f = failNext.find(name);
     if (f == failNext.end() || f->second <= 0) return false;
@@ -102,9 +114,9 @@ void ReaderBank::SetField(Reader& reader, bool on) {
 }
 
 int ReaderBank::InitCom(int port, long baud) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_init_com(" + std::to_string(port) + "," + std::to_string(baud) + ")");
-    if (Failing("rf_init_com")) return kFailed;
+    if (Enter(g, "rf_init_com")) return kFailed;
     openPort = 0;  // an open port is closed first
     auto r = readers.find(port);
     if (r == readers.end() || !r->second.on) return kFailed;
@@ -113,48 +125,50 @@ int ReaderBank::InitCom(int port, long baud) {
 }
 
 int ReaderBank::ClosePort() {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_ClosePort");
-    if (Failing("rf_ClosePort")) return kFailed;
+    if (Enter(g, "rf_ClosePort")) return kFailed;
     openPort = 0;
     return 0;
 }
 
 int ReaderBank::Light(int device, int colour) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_light(" + std::to_string(device) + "," + std::to_string(colour) + ")");
-    if (Failing("rf_light") || !OpenReader()) return kFailed;
+    if (Enter(g, "rf_light") || !OpenReader()) return kFailed;
     return 0;
 }
 
 int ReaderBank::Beep(int device, int time) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_beep(" + std::to_string(device) + "," + std::to_string(time) + ")");
-    if (Failing("rf_beep") || !OpenReader()) return kFailed;
+    if (Enter(g, "rf_beep") || !OpenReader()) return kFailed;
     return 0;
 }
 
 int ReaderBank::AntennaSta(int device, int mode) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_antenna_sta(" + std::to_string(device) + "," + std::to_string(mode) + ")");
+    if (Enter(g, "rf_antenna_sta")) return kFailed;
     Reader* r = OpenReader();
-    if (Failing("rf_antenna_sta") || !r) return kFailed;
+    if (!r) return kFailed;
     SetField(*r, mode != 0);
     return 0;
 }
 
 int ReaderBank::InitType(int device, int type) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_init_type(" + std::to_string(device) + "," + std::to_string(type) + ")");
-    if (Failing("rf_init_type") || !OpenReader() || type != 'A') return kFailed;
+    if (Enter(g, "rf_init_type") || !OpenReader() || type != 'A') return kFailed;
     return 0;
 }
 
 int ReaderBank::Request(int device, int mode, unsigned short* cardType) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_request(" + std::to_string(device) + "," + std::to_string(mode) + ")");
+    if (Enter(g, "rf_request")) return kFailed;
     Reader* r = OpenReader();
-    if (Failing("rf_request") || !r) return kFailed;
+    if (!r) return kFailed;
     Card* card = CardInField(*r);
     if (!card || (mode != 0x26 && mode != 0x52)) return kFailed;
     card->power = Power::Ready;
@@ -164,10 +178,11 @@ int ReaderBank::Request(int device, int mode, unsigned short* cardType) {
 }
 
 int ReaderBank::Anticoll(int device, int bits, unsigned char* uid, unsigned char* length) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_anticoll(" + std::to_string(device) + "," + std::to_string(bits) + ")");
+    if (Enter(g, "rf_anticoll")) return kFailed;
     Reader* r = OpenReader();
-    if (Failing("rf_anticoll") || !r) return kFailed;
+    if (!r) return kFailed;
     Card* card = CardInField(*r);
     if (!card || card->power != Power::Ready) return kFailed;
     // Cascade level 1: a 7-byte UID gives the cascade tag 0x88 and its first three bytes.
@@ -179,10 +194,11 @@ int ReaderBank::Anticoll(int device, int bits, unsigned char* uid, unsigned char
 }
 
 int ReaderBank::DesfireRst(int device, int mode, unsigned char* answer, unsigned char* length) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log("rf_DESFire_rst(" + std::to_string(device) + "," + std::to_string(mode) + ")");
+    if (Enter(g, "rf_DESFire_rst")) return kFailed;
     Reader* r = OpenReader();
-    if (Failing("rf_DESFire_rst") || !r) return kFailed;
+    if (!r) return kFailed;
     Card* card = CardInField(*r);
     if (!card || !card->desfire || (mode != 0x26 && mode != 0x52)) return kFailed;
     Bytes reply = card->model->Activate();
@@ -194,12 +210,12 @@ int ReaderBank::DesfireRst(int device, int mode, unsigned char* answer, unsigned
 
 int ReaderBank::CosCommand(int device, const unsigned char* command, int length,
                            unsigned char* answer, unsigned char* answerLength) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     const Bytes frame(command, command + (length > 0 ? length : 0));
     std::string call = "rf_cos_command(" + std::to_string(device) + "," +
                        Hex(frame.data(), frame.size(), " ") + ")";
+    if (Enter(g, "rf_cos_command")) return kFailed;
     Reader* r = OpenReader();
-    if (Failing("rf_cos_command")) return kFailed;
     Card* card = r ? CardInField(*r) : nullptr;
     if (!card || card->power != Power::Active || frame.empty()) {
         Log(call + "=no card");
@@ -236,9 +252,9 @@ int ReaderBank::Des(bool encipher, unsigned char* out, const unsigned char* in, 
                     const unsigned char* key, long keyLength) {
     const char* name = encipher ? "des_encrypt" : "des_decrypt";
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::unique_lock<std::mutex> g(lock);
         Log(name);
-        if (Failing(name)) return kFailed;
+        if (Enter(g, name)) return kFailed;
     }
     if (!out || !in || !key || keyLength != 8 || length <= 0 || length % 8 != 0) return kFailed;
     for (long at = 0; at < length; at += 8) {
@@ -253,7 +269,7 @@ int ReaderBank::Des(bool encipher, unsigned char* out, const unsigned char* in, 
 }
 
 int ReaderBank::Uncalled(const char* name) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     Log(name);
     return kFailed;
 }
@@ -347,6 +363,20 @@ std::string ReaderBank::Command(const std::string& line) {
         return "OK";
     }
     if (verb == "tears") return "OK " + std::to_string(tears);
+    if (verb == "hold") {
+        if (words.size() != 2 || !KnownEntry(words[1]))
+            return "ERR hold needs an entry point of the library";
+        holdName = words[1];
+        released = false;
+        return "OK";
+    }
+    if (verb == "release") {
+        holdName.clear();
+        released = true;
+        holdReleased.notify_all();
+        return "OK";
+    }
+    if (verb == "held") return "OK " + std::to_string(held);
     if (verb == "fail") {
         if (words.size() < 2 || words.size() > 3 || !KnownEntry(words[1]))
             return "ERR fail needs an entry point of the library";
@@ -385,6 +415,8 @@ std::string ReaderBank::Command(const std::string& line) {
         return out;
     }
     if (verb == "reset") {
+        released = true;
+        holdReleased.notify_all();
         Reset();
         return "OK";
     }

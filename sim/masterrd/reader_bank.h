@@ -4,6 +4,7 @@
 // every card ever laid (a card laid again keeps its state), the faults a test asked for and
 // the log of calls. One lock guards it all: the library's exports run on the device's
 // worker thread, the commands on the control socket's thread or the test's.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -56,6 +57,9 @@ class ReaderBank {
 
     // Caller holds the lock.
     void Log(const std::string& call);
+    // At the start of an entry point: waits while the call is held, then tells whether it
+    // is to fail.
+    bool Enter(std::unique_lock<std::mutex>& g, const char* name);
     bool Failing(const char* name);
     Reader* OpenReader();               // the reader of the open port, when it is on
     Card* CardInField(Reader& reader);  // the card powered by the reader's field
@@ -75,6 +79,10 @@ class ReaderBank {
     int tears = 0;
     int spoilRndA = 0;
     std::deque<Bytes> forged;
+    std::string holdName;  // the next call of this entry point waits for "release"
+    bool released = true;
+    int held = 0;  // calls waiting now
+    std::condition_variable holdReleased;
     std::deque<std::string> calls;
 };
 

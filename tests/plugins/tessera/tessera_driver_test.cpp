@@ -370,6 +370,23 @@ TEST_F(TesseraTest, AbortedWriteLeavesALaterCardBlank) {
     EXPECT_TRUE(WaitStatus(d, "Ready"));
 }
 
+// A WriteCard given up while its pass is activating a card: that card is not touched.
+TEST_F(TesseraTest, WriteGivenUpDuringTheActivation) {
+    DLLDriver* d = ReadyDevice();
+    Sim(std::string("card desfire ") + kUid);
+    Sim("hold rf_DESFire_rst");
+    ASSERT_TRUE(Invoke(d, "WriteCard", {{"Tarjeta", "1"}}));
+    ASSERT_TRUE(WaitUntil([&] { return Sim("held") == "OK 1"; }, Ms(5000)));
+    ASSERT_TRUE(Invoke(d, ""));  // the client's Abort
+    Sim("release");
+    Response r = Call(d, "ReadCard");
+    ASSERT_TRUE(r.received);
+    EXPECT_EQ(r.action, "ReadCard");
+    EXPECT_EQ(Values(r)["CardSN"], "2996896904");  // still blank: read by its UID
+    EXPECT_EQ(Dump(), std::string("OK desfire ") + kUid + " key=0000000000000000 settings=0F");
+    EXPECT_EQ(lib.Count("rf_cos_command(0,0A"), 0);
+}
+
 // A new request replaces a write that keeps failing: only the new one is answered.
 TEST_F(TesseraTest, NewRequestReplacesAFailingWrite) {
     DLLDriver* d = ReadyDevice();
