@@ -8,7 +8,7 @@ namespace lineola {
 
 namespace {
 std::mutex hidLock;
-int devices = 0;         // device objects whose worker may still call hidapi
+int devices = 0;  // device objects whose worker may still call hidapi
 bool initialized = false;
 }  // namespace
 

@@ -66,21 +66,21 @@ std::string ScriptText(const std::vector<std::string>& reports, int delayMs) {
 
 std::string ReportDescriptor() {
     static const unsigned char bytes[] = {
-        0x06, 0x8C, 0x00,        // Usage Page (Bar Code Scanner)
-        0x09, 0x02,              // Usage (Bar Code Scanner)
-        0xA1, 0x01,              // Collection (Application)
-        0x85, 0x01,              //   Report ID (1): the trigger
-        0x15, 0x00,              //   Logical Minimum (0)
-        0x26, 0xFF, 0x00,        //   Logical Maximum (255)
-        0x75, 0x08,              //   Report Size (8)
-        0x95, 0x10,              //   Report Count (16)
-        0x09, 0x00,              //   Usage (undefined)
-        0x91, 0x02,              //   Output (Data, Variable, Absolute)
-        0x85, 0x02,              //   Report ID (2): the barcode
-        0x96, 0xFF, 0x03,        //   Report Count (1023)
-        0x09, 0x00,              //   Usage (undefined)
-        0x81, 0x02,              //   Input (Data, Variable, Absolute)
-        0xC0,                    // End Collection
+        0x06, 0x8C, 0x00,  // Usage Page (Bar Code Scanner)
+        0x09, 0x02,        // Usage (Bar Code Scanner)
+        0xA1, 0x01,        // Collection (Application)
+        0x85, 0x01,        //   Report ID (1): the trigger
+        0x15, 0x00,        //   Logical Minimum (0)
+        0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+        0x75, 0x08,        //   Report Size (8)
+        0x95, 0x10,        //   Report Count (16)
+        0x09, 0x00,        //   Usage (undefined)
+        0x91, 0x02,        //   Output (Data, Variable, Absolute)
+        0x85, 0x02,        //   Report ID (2): the barcode
+        0x96, 0xFF, 0x03,  //   Report Count (1023)
+        0x09, 0x00,        //   Usage (undefined)
+        0x81, 0x02,        //   Input (Data, Variable, Absolute)
+        0xC0,              // End Collection
     };
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }

@@ -1,9 +1,9 @@
 // parseBarcode over a table of reports.
+#include "barcode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "barcode.h"
 
 namespace {
 
@@ -38,12 +38,11 @@ TEST(ParseBarcode, Table) {
          "1234", "ROS"},
         {"number cut by n", card, 9, true, "305", ""},
         {"no blank", Header() + "12121212SOFIAVERA" + Nul(), -1, true, "12121212", ""},
-        {"blank right before 0x00", Header() + "12121212SOFIA " + Nul(), -1, true, "12121212",
-         ""},
+        {"blank right before 0x00", Header() + "12121212SOFIA " + Nul(), -1, true, "12121212", ""},
         {"only blank after 0x00", Header() + "34343434SOFIA" + Nul() + " VERA", -1, true,
          "34343434", ""},
-        {"the last of several blanks", Header() + "34343434ANA MARIA ROS" + Nul() + "XY", -1,
-         true, "34343434", "ROS"},
+        {"the last of several blanks", Header() + "34343434ANA MARIA ROS" + Nul() + "XY", -1, true,
+         "34343434", "ROS"},
         {"no 0x00", Header() + "34343434SOFIA VERA", -1, true, "34343434", ""},
         {"1024 bytes without 0x00", full, -1, true, "56565656", ""},
         {"blank at byte 13 not in the text", Header() + "3434343 " + "VERA" + Nul(), -1, true,

@@ -12,11 +12,11 @@ namespace fake_hid {
 using Clock = std::chrono::steady_clock;
 
 struct Call {
-    std::string what;  // "init", "exit", "open", "nonblocking", "read", "write", "close"
-    int result = 0;    // open: 1 when a device was handed out
-    size_t length = 0; // read: buffer length; write: byte count
-    int ms = 0;        // read: time-out
-    std::string bytes; // write: the bytes; read: what was returned
+    std::string what;   // "init", "exit", "open", "nonblocking", "read", "write", "close"
+    int result = 0;     // open: 1 when a device was handed out
+    size_t length = 0;  // read: buffer length; write: byte count
+    int ms = 0;         // read: time-out
+    std::string bytes;  // write: the bytes; read: what was returned
     Clock::time_point at;
 };
 

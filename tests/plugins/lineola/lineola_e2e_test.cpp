@@ -56,8 +56,7 @@ class LineolaE2E : public ::testing::Test {
                            "/dev/hidraw0=" LINEOLA_SCRIPTS "/" + script + ".script", "--"});
         // umockdev's preload library comes before AddressSanitizer's runtime.
         const char* asan = getenv("ASAN_OPTIONS");
-        server.SetEnv("ASAN_OPTIONS",
-                      std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        server.SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
         ASSERT_TRUE(server.Start()) << server.Failure();
         ASSERT_TRUE(client.Connect(server.Port()));
         ASSERT_EQ(velt_e2e::RequestWhenReady(client, 100, kReplyMs), velt_e2e::OkReply(100));

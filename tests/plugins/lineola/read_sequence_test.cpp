@@ -60,7 +60,8 @@ class ReadSequenceTest : public ::testing::Test {
     }
 
     MyDriver* Start(const char* name = "Lineola1") {
-        devices.push_back(std::make_unique<MyDriver>(&host, 100 + static_cast<int>(devices.size()), name));
+        devices.push_back(
+            std::make_unique<MyDriver>(&host, 100 + static_cast<int>(devices.size()), name));
         MyDriver* d = devices.back().get();
         d->StartWorker();
         return d;
@@ -325,7 +326,8 @@ TEST_F(ReadSequenceTest, OtherActionsAnswer1005AtOnce) {
 TEST_F(ReadSequenceTest, TwoDevicesShareOneInitAndOneExit) {
     MyDriver* first = Start("Lineola1");
     MyDriver* second = Start("Lineola2");
-    ASSERT_TRUE(WaitUntil([&] { return Status(first) == "Ready" && Status(second) == "Ready"; }, 5s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Status(first) == "Ready" && Status(second) == "Ready"; }, 5s));
     fake_hid::OnTrigger(kCard);
     EXPECT_EQ(Read(second).code, 0);
     EXPECT_EQ(fake_hid::Count("init"), 1);

@@ -47,7 +47,10 @@ const std::map<std::string, Expected>& Expectations() {
          {0, "90817263",
           "MONTSERRAT-DE-LA-VALL&amp;AMPLE&lt;SANT-JOAN-DE-LES-ABADESSES&amp;&lt;BAIX-"
           "LLOBREGAT"}},
-        {"control-byte", {0, "44556677", "VI\x01" "DAL"}},
+        {"control-byte",
+         {0, "44556677",
+          "VI\x01"
+          "DAL"}},
         {"latin1", {0, "66778899", "MU\xD1OZ"}},
     };
     return table;
@@ -129,9 +132,8 @@ TEST_F(RecordedScanner, AnswersTheReport) {
             EXPECT_FALSE(all.back().body.has_value());
         } else {
             std::vector<std::pair<std::string, std::string>> expected = {
-                {"DNI_NUMBER", want.number}, {"DNI_SURNAMES", want.surnames},
-                {"DNI_FIRSTNAME", ""},       {"DOC_NUMBER", ""},
-                {"DOC_VALIDATED", "1"},      {"DOC_IS_DNI", "1"},
+                {"DNI_NUMBER", want.number}, {"DNI_SURNAMES", want.surnames}, {"DNI_FIRSTNAME", ""},
+                {"DOC_NUMBER", ""},          {"DOC_VALIDATED", "1"},          {"DOC_IS_DNI", "1"},
                 {"DOC_IS_PASSPORT", "0"}};
             EXPECT_EQ(velt_test::Texts(r.params), expected);
             for (const velt_test::Value& v : r.params) {
