@@ -85,10 +85,8 @@ void CFingerprintDriver::process() {
             StepReady();
             break;
         case ST_READING_FINGER:
-            StepReading();
-            break;
         case ST_VERIFYING_FINGER:
-            StepVerifying();
+            StepCapture(m_iState);
             break;
         default:
             Close();
@@ -206,31 +204,24 @@ void CFingerprintDriver::StepReady() {
     }
 }
 
-void CFingerprintDriver::StepReading() {
+void CFingerprintDriver::StepCapture(int captureState) {
+    // Complete once the template (a read) or the match (a compare) is held, with the image
+    // when it was asked for.
     if (m_bTemplateReady && (!m_bImagen || m_bImageReady)) {
         m_iState = ST_READY;
         // An asynchronous request keeps its results for a later GetFinger.
-        if (!m_bAsync) AnswerRead();
+        if (m_bAsync) return;
+        if (captureState == ST_READING_FINGER)
+            AnswerRead();
+        else
+            AnswerCompare();
         return;
     }
     int n = m_iAttempt++;
     if (n < m_iReintentos)
-        Capture(ST_READING_FINGER);
+        Capture(captureState);
     else
-        GiveUp(ST_READING_FINGER);
-}
-
-void CFingerprintDriver::StepVerifying() {
-    if (m_bTemplateReady && (!m_bImagen || m_bImageReady)) {
-        m_iState = ST_READY;
-        if (!m_bAsync) AnswerCompare();
-        return;
-    }
-    int n = m_iAttempt++;
-    if (n < m_iReintentos)
-        Capture(ST_VERIFYING_FINGER);
-    else
-        GiveUp(ST_VERIFYING_FINGER);
+        GiveUp(captureState);
 }
 
 void CFingerprintDriver::Capture(int captureState) {

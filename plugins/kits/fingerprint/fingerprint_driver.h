@@ -155,8 +155,8 @@ class CFingerprintDriver : public CDriverSkeleton {
     void SendFinger();
     void StepNotInitialized();
     void StepReady();
-    void StepReading();
-    void StepVerifying();
+    // The step of a capture state: answer a complete request, else one more attempt.
+    void StepCapture(int captureState);
     // One attempt in a capture state.
     void Capture(int captureState);
     // The attempts of the request are used up.
