@@ -119,6 +119,8 @@ class CFingerprintDriver : public CDriverSkeleton {
     // Answers the running request now with result 0 and these parameters; it runs on as
     // an asynchronous request. False (nothing sent) when it was answered already.
     bool AnswerEarly(VECTOR_PARAMETERS& params);
+    // Appends "Width", "Height" and "Image" (the image kept) to an answer.
+    void AddImage(VECTOR_PARAMETERS& answer);
 
     // Stops the worker and waits for it (bounded). A device class whose destructor
     // releases what its worker uses calls this first; true when the worker has ended.
@@ -165,7 +167,6 @@ class CFingerprintDriver : public CDriverSkeleton {
     void ClearHeld();
     void AnswerRead();
     void AnswerCompare();
-    void AddImage(VECTOR_PARAMETERS& answer);
     void AddSerial(VECTOR_PARAMETERS& answer);
 
     int m_iReadyPasses = 0;

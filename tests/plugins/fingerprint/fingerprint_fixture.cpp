@@ -37,8 +37,8 @@ std::string ImageOf(int finger) {
 
 void FingerprintTest::SetUp() {
     ASSERT_TRUE(kScaled);
-    plugin = std::make_unique<velt_test::PluginLoader>(
-        velt_test::PluginLoader::BuiltPlugin("fingerprint_probe"), host);
+    plugin = std::make_unique<velt_test::PluginLoader>(velt_test::PluginLoader::BuiltPlugin(target),
+                                                       host);
     ASSERT_TRUE(plugin->Loaded()) << plugin->Error();
 }
 

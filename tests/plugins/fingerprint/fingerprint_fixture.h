@@ -1,10 +1,12 @@
 #pragma once
-// The test device on the fingerprint kit (libfingerprint_probe.so), loaded the way the
-// server loads a plug-in, against a recording host. Each test starts its own devices.
+// A fingerprint plug-in (by default the test device on the fingerprint kit,
+// libfingerprint_probe.so), loaded the way the server loads a plug-in, against a recording
+// host. Each test starts its own devices. Long timers run at the time scale 0.02.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_loader.h"
@@ -29,6 +31,8 @@ std::string ImageOf(int finger);
 
 class FingerprintTest : public ::testing::Test {
   protected:
+    explicit FingerprintTest(std::string pluginTarget = "fingerprint_probe")
+        : target(std::move(pluginTarget)) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -57,6 +61,7 @@ class FingerprintTest : public ::testing::Test {
     std::unique_ptr<velt_test::PluginLoader> plugin;
 
   private:
+    std::string target;
     std::vector<std::pair<DLLDriver*, std::string>> devices;
     int nextId = 100;
 };
