@@ -40,8 +40,8 @@ void State::Reset() {
 }
 
 State& Sim() {
-    static State* state = new State();  // lives as long as the library is mapped
-    return *state;
+    static State state;  // goes with the library
+    return state;
 }
 
 uintptr_t ScannerHandleValue(unsigned generation) {

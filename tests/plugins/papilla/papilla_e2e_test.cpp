@@ -2,6 +2,7 @@
 // scanner and matcher libraries; the test places fingers through the stand-in's control
 // socket and talks to the server over TCP on 127.0.0.1 as a client, and as the test console.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -157,12 +158,26 @@ TEST_F(PapillaE2E, ConsoleUploadFillsTheStore) {
                           [&](const std::string& line) { listed.push_back(line); });
     console.Open();
     console.SendRequest();
-    console.OnSendFingerprints();  // waits for the reply to each message
+    // The console's timer shows the reply before anyone presses the upload button.
+    pollfd readable{console.Socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, kReplyMs), 1);
+    console.Poll();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_NE(listed.back().find("<GenericResponse  DeviceId='100' Valid='true'"),
+              std::string::npos)
+        << listed.back();
+    console.OnSendFingerprints();
     console.SendRelease();
+    // Each file was one SendFinger with the card number of its name, and both were stored
+    // (the console reads one reply per message, not necessarily that message's).
     for (const std::string card : {"00000123", "00000456"})
-        EXPECT_EQ(
-            server.CountInLog("Q <Invoke DeviceId='100' Action='SendFinger' Id='" + card + "'>"), 1)
+        EXPECT_TRUE(server.WaitForLog(
+            "Q <Invoke DeviceId='100' Action='SendFinger' Id='" + card + "'>", kReplyMs))
             << card;
+    ASSERT_TRUE(
+        server.WaitForLog("R <GenericResponse Valid='true' ErrorCode='0'><Response "
+                          "DeviceId='100' Action='SendFinger' /></GenericResponse>",
+                          kReplyMs, 2));
     // The client takes the device back once the console's release has gone through.
     bool mine = false;
     for (int i = 0; i < 500 && !mine; ++i)
