@@ -127,14 +127,16 @@ CReaderDevice::Outcome MyDriver::WriteCard() {
                   {3, transpo::LittleEndian(static_cast<uint32_t>(system))},
                   {4, transpo::BigEndian(static_cast<uint32_t>(version))}};
     }
+    // Once the first block has gone out the tag may hold it: the rest follows whatever
+    // happens, so a tag never keeps a new number beside old values.
+    if (GivingUp()) return kGaveUp;
+    SetCommitted(true);
     bool written = true;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!WriteBlock(blocks[i].first, blocks[i].second)) {
+    for (const auto& block : blocks) {
+        if (!WriteBlock(block.first, block.second)) {
             written = false;
             break;
         }
-        // Once the tag holds the first new block, the rest follows whatever happens.
-        SetCommitted(true);
     }
     SetCommitted(false);
     if (bCancelCommand || bStop) return kGaveUp;
