@@ -206,8 +206,9 @@ void CReaderDevice::process() {
                 Pause(ScaledMs(kReconnectPauseMs));
                 return;
             }
-            Event("CONNECTED");
+            // Ready before the event: a client answering it finds the device in service.
             state = 1;
+            Event("CONNECTED");
             Idle();
             Pause(kIdlePauseMs);
             return;

@@ -1,6 +1,7 @@
 // The Lowband plug-in through dlopen on a RecordingHost, its reader simulated on a pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "reader_device_fixture.h"
@@ -9,6 +10,7 @@ namespace {
 
 using frame_reader::Dialect;
 using reader_test::CountCommand;
+using reader_test::Ms;
 using reader_test::WaitCommand;
 using Clock = std::chrono::steady_clock;
 
@@ -95,10 +97,12 @@ TEST_F(Lowband, ReadAndWriteTagNumbers) {
         EXPECT_EQ(w.action, "WriteCard");
         EXPECT_EQ(w.code, 0);
         EXPECT_EQ(Model().Tag(), c.number);
+        // Output 3 goes on first, then output 2 (after the idle passes' output 2 off).
         auto outputs = Outputs(before);
-        ASSERT_GE(outputs.size(), 2u);
-        EXPECT_EQ(outputs[0], std::make_pair(3, 1));  // output 3 first, then 2
-        EXPECT_EQ(outputs[1], std::make_pair(2, 1));
+        auto on3 = std::find(outputs.begin(), outputs.end(), std::make_pair(3, 1));
+        ASSERT_NE(on3, outputs.end());
+        ASSERT_NE(on3 + 1, outputs.end());
+        EXPECT_EQ(*(on3 + 1), std::make_pair(2, 1));
         EXPECT_EQ(Call("ReadCard").ByName()["Tarjeta"], c.readBack);
     }
     EXPECT_EQ(Call("Erase").code, 1005);
@@ -124,8 +128,11 @@ TEST_F(Lowband, FaultyAnswersAreNeverTaken) {
         velt_test::Response r;
         ASSERT_TRUE(Collect(r, 15000));
         EXPECT_EQ(r.code, 0);
-        if (write) EXPECT_EQ(Model().Tag(), 88u);
-        if (!write) EXPECT_EQ(r.ByName()["Tarjeta"], "000000000000000088");
+        if (write) {
+            EXPECT_EQ(Model().Tag(), 88u);
+        } else {
+            EXPECT_EQ(r.ByName()["Tarjeta"], "000000000000000088");
+        }
     }
     EXPECT_EQ(Host().EventCount(), 0u);
 }

@@ -10,6 +10,7 @@ namespace {
 
 using frame_reader::Dialect;
 using reader_test::CountCommand;
+using reader_test::Ms;
 using reader_test::WaitCommand;
 using Block = std::array<uint8_t, 4>;
 using Clock = std::chrono::steady_clock;
@@ -112,8 +113,8 @@ TEST_F(Transpo, WriteAndReadTheTag) {
         {{{"Tarjeta", "12345678901234567890"}, {"Sistema", "9876543210987654"}},
          {{0x78, 0x56, 0x34, 0x12},
           {0x56, 0x34, 0x12, 0x90},
-          {0x10, 0x32, 0x54, 0x76},
-          {0x54, 0x76, 0x98, 0x98},
+          {0x32, 0x54, 0x76, 0x98},
+          {0x54, 0x76, 0x98, 0x10},
           {0, 0, 0, 0}},
          "1234567890123456",
          "9876543210987654",
