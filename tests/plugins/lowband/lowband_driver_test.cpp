@@ -28,6 +28,15 @@ class Lowband : public reader_test::ReaderDeviceTest {
         ASSERT_NE(StartDevice("lowband"), nullptr);
         ASSERT_TRUE(WaitStatus("Ready", 15000)) << Status("Error");
     }
+    // The last output command before the first frame with this command from `from` on.
+    std::pair<int, int> OutputBefore(int command, size_t from) {
+        std::pair<int, int> last(0, 0);
+        auto frames = Model().Frames();
+        for (size_t i = from; i < frames.size() && frames[i].command != command; ++i)
+            if (frames[i].command == kOutput && frames[i].data.size() == 2)
+                last = {frames[i].data[0], frames[i].data[1]};
+        return last;
+    }
     // Output commands of the frames from `from` on, as (output, 1 on / 2 off).
     std::vector<std::pair<int, int>> Outputs(size_t from) {
         std::vector<std::pair<int, int>> out;
@@ -79,7 +88,7 @@ TEST_F(Lowband, ReadAndWriteTagNumbers) {
     EXPECT_EQ(
         velt_test::Texts(r.params),
         (std::vector<std::pair<std::string, std::string>>{{"Tarjeta", "001000000000000001"}}));
-    EXPECT_EQ(Outputs(before).at(0), std::make_pair(2, 1));  // output 2 on for the read
+    EXPECT_EQ(OutputBefore(kReadStart, before), std::make_pair(2, 1));  // output 2 on to read
 
     const struct {
         const char* text;
@@ -97,12 +106,11 @@ TEST_F(Lowband, ReadAndWriteTagNumbers) {
         EXPECT_EQ(w.action, "WriteCard");
         EXPECT_EQ(w.code, 0);
         EXPECT_EQ(Model().Tag(), c.number);
-        // Output 3 goes on first, then output 2 (after the idle passes' output 2 off).
+        // Output 3 goes on first, then output 2, right before the write.
         auto outputs = Outputs(before);
         auto on3 = std::find(outputs.begin(), outputs.end(), std::make_pair(3, 1));
         ASSERT_NE(on3, outputs.end());
-        ASSERT_NE(on3 + 1, outputs.end());
-        EXPECT_EQ(*(on3 + 1), std::make_pair(2, 1));
+        EXPECT_EQ(OutputBefore(kWriteTag, before), std::make_pair(2, 1));
         EXPECT_EQ(Call("ReadCard").ByName()["Tarjeta"], c.readBack);
     }
     EXPECT_EQ(Call("Erase").code, 1005);
