@@ -20,6 +20,13 @@ FrameReaderSim::~FrameReaderSim() {
     Dangle();
 }
 
+void FrameReaderSim::RemoveLink() {
+    Stop();
+    port.Unplug();
+    if (!portsDir.empty()) unlink((portsDir + "/COM" + std::to_string(comNumber)).c_str());
+    portsDir.clear();
+}
+
 bool FrameReaderSim::Start(int n, const std::string& dir) {
     comNumber = n;
     portsDir = dir;

@@ -24,7 +24,7 @@ namespace frame_reader {
 class FrameReaderSim {
   public:
     FrameReaderSim(Dialect dialect, int rate);
-    // Stops and unplugs.
+    // Stops; COM<n> keeps pointing nowhere.
     ~FrameReaderSim();
     FrameReaderSim(const FrameReaderSim&) = delete;
     FrameReaderSim& operator=(const FrameReaderSim&) = delete;
@@ -33,6 +33,8 @@ class FrameReaderSim {
     // Error()) when the pty or the link cannot be made.
     bool Start(int comNumber, const std::string& portsDir);
     void Stop();
+    // Stops and removes COM<n> from the folder.
+    void RemoveLink();
 
     ReaderModel& Model() { return model; }
     // Called on the reader's thread with each frame it recorded.

@@ -1,13 +1,4 @@
-// frame-reader-sim: a Transpo or Lowband reader behind COM<n> of a ports folder, until
-// SIGINT/SIGTERM or "quit". Commands on the standard input, one a line:
-//   on <switch> | off <switch>   silent, swapped-check, short-answers, split-answer,
-//                                late-answer, duplicate-answer, no-tag, wrong-echo
-//   skip                         leave the next command unanswered
-//   unplug | replug              the adapter pulled and put back
-//   tag <number>                 Lowband: the tag's 64-bit number (decimal or 0x...)
-//   block <n> <8 hex digits>     Transpo: a tag block's 4 bytes, first byte first
-//   quit
-// Every frame the host sends is printed: rate, header bytes, command, data, answered.
+// frame-reader-sim: a Transpo or Lowband reader behind COM<n> of a ports folder. See Usage.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -27,11 +18,27 @@ using frame_reader::Dialect;
 
 namespace {
 
-void Usage() {
-    fprintf(stderr,
-            "usage: frame-reader-sim --dialect transpo|lowband --com N [--rate BITS] "
-            "[--ports DIR]\n"
-            "  DIR defaults to $VELT_PORTS, else /etc/veltdriver/ports\n");
+void Usage(FILE* out) {
+    fprintf(
+        out,
+        "usage: frame-reader-sim --dialect transpo|lowband --com N [--rate BITS] [--ports DIR]\n"
+        "\n"
+        "Plays a serial RFID reader of the Transpo or the Lowband dialect on a pty that\n"
+        "COM<N> of the ports folder points at (DIR: $VELT_PORTS, else\n"
+        "/etc/veltdriver/ports). It answers while the line is 8N1 at BITS (default 9600)\n"
+        "and prints every frame the host sends: rate, header bytes, command, data, and\n"
+        "whether it answered. Transpo: version and 4-byte tag blocks; Lowband:\n"
+        "application list, tag number, outputs, application set-up.\n"
+        "\n"
+        "Commands, one a line on the standard input:\n"
+        "  on <switch> | off <switch>  silent, swapped-check, short-answers, split-answer,\n"
+        "                              late-answer, duplicate-answer, no-tag, wrong-echo\n"
+        "  skip                        leave the next command unanswered\n"
+        "  unplug | replug             the adapter pulled and put back\n"
+        "  tag <number>                Lowband: the tag's 64-bit number (decimal or 0x...)\n"
+        "  block <n> <8 hex digits>    Transpo: a tag block's 4 bytes, first byte first\n"
+        "  quit\n"
+        "It ends on quit, SIGINT, SIGTERM or the end of its input, removing its COM link.\n");
 }
 
 std::string Hex(const std::string& bytes) {
@@ -113,9 +120,13 @@ int main(int argc, char** argv) {
     std::string ports = env && *env ? env : "/etc/veltdriver/ports";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help") {
+            Usage(stdout);
+            return 0;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
-            Usage();
+            Usage(stderr);
             return 2;
         }
         ++i;
@@ -129,12 +140,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--ports") {
             ports = value;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
     if (!dialectGiven || com < 1 || rate <= 0) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
 
@@ -151,24 +162,19 @@ int main(int argc, char** argv) {
         fprintf(stderr, "frame-reader-sim: %s\n", sim.Error().c_str());
         return 1;
     }
-    printf("frame-reader-sim: %s reader on COM%d of %s (%s) at %d bits/s, 8N1\n",
-           dialect == Dialect::Transpo ? "Transpo" : "Lowband", com, ports.c_str(),
-           sim.SlavePath().c_str(), rate);
+    printf("COM%d of %s: frame-reader-sim, %s reader (%s) at %d bits/s, 8N1\n", com, ports.c_str(),
+           dialect == Dialect::Transpo ? "Transpo" : "Lowband", sim.SlavePath().c_str(), rate);
     fflush(stdout);
 
-    bool readInput = true;
     std::string pending;
     for (;;) {
         struct pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, readInput ? 2 : 1, -1) < 0) continue;
+        if (poll(fds, 2, -1) < 0) continue;
         if (fds[0].revents & POLLIN) break;
-        if (!readInput || !(fds[1].revents & (POLLIN | POLLHUP))) continue;
+        if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
         char buffer[256];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            readInput = false;  // no more commands: run until signalled
-            continue;
-        }
+        if (n <= 0) break;  // the end of the input
         pending.append(buffer, static_cast<size_t>(n));
         size_t end;
         bool quit = false;
@@ -179,5 +185,6 @@ int main(int argc, char** argv) {
         if (quit) break;
     }
     sim.Stop();
+    sim.RemoveLink();
     return 0;
 }
