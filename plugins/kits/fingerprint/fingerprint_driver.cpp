@@ -109,10 +109,7 @@ void CFingerprintDriver::TakeRequest() {
 
 bool CFingerprintDriver::Dispatch(const char* action) {
     if (strcmp(action, "ReadFinger") == 0) {
-        m_iState = ST_READING_FINGER;
-        m_bFingerOn = false;
-        ClearHeld();
-        m_iAttempt = 0;
+        StartCapture(ST_READING_FINGER);
         return false;
     }
     if (strcmp(action, "GetFinger") == 0) {
@@ -135,10 +132,7 @@ bool CFingerprintDriver::Dispatch(const char* action) {
             return true;
         }
         m_bIdentify = identify;
-        m_iState = ST_VERIFYING_FINGER;
-        m_bFingerOn = false;
-        ClearHeld();
-        m_iAttempt = 0;
+        StartCapture(ST_VERIFYING_FINGER);
         return false;
     }
     if (strcmp(action, "SendFinger") == 0) {
@@ -153,6 +147,13 @@ bool CFingerprintDriver::Dispatch(const char* action) {
     }
     setResponse(lstEmptyParameters, ERR_UNKNOWN_COMMAND);
     return true;
+}
+
+void CFingerprintDriver::StartCapture(int captureState) {
+    m_iState = captureState;
+    m_bFingerOn = false;
+    ClearHeld();
+    m_iAttempt = 0;
 }
 
 void CFingerprintDriver::SendFinger() {

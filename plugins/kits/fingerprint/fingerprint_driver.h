@@ -154,6 +154,8 @@ class CFingerprintDriver : public CDriverSkeleton {
     void TakeRequest();
     // Carries out the action; true when it answered the request.
     bool Dispatch(const char* action);
+    // A read or a compare begins: nothing held, no attempt made.
+    void StartCapture(int captureState);
     void SendFinger();
     void StepNotInitialized();
     void StepReady();

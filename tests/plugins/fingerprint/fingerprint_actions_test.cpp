@@ -19,17 +19,6 @@ size_t CountOf(const std::vector<std::string>& events, const std::string& name) 
     return static_cast<size_t>(std::count(events.begin(), events.end(), name));
 }
 
-std::vector<std::string> Names(const Response& r) {
-    std::vector<std::string> names;
-    for (const auto& v : r.params) names.push_back(v.name);
-    return names;
-}
-
-std::string Value(const Response& r, const std::string& name) {
-    const velt_test::Value* v = r.Find(name);
-    return v ? v->bytes : "<none>";
-}
-
 }  // namespace
 
 TEST_F(FingerprintTest, StatusInfoAndSerial) {

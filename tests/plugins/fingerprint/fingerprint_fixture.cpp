@@ -23,6 +23,17 @@ Arg BinArg(const std::string& name, const std::string& value) {
     return Arg{name, value, true};
 }
 
+std::vector<std::string> Names(const Response& r) {
+    std::vector<std::string> names;
+    for (const auto& v : r.params) names.push_back(v.name);
+    return names;
+}
+
+std::string Value(const Response& r, const std::string& name) {
+    const velt_test::Value* v = r.Find(name);
+    return v ? v->bytes : "<none>";
+}
+
 std::string TemplateOf(int finger) {
     std::string t(384, '\0');
     for (int i = 0; i < 384; ++i) t[i] = static_cast<char>((finger * 37 + i * 11) & 0xff);

@@ -25,6 +25,10 @@ struct Arg {
 Arg TextArg(const std::string& name, const std::string& value);
 Arg BinArg(const std::string& name, const std::string& value);
 
+// The names of an answer's parameters, in order; the bytes of one ("<none>" when absent).
+std::vector<std::string> Names(const Response& r);
+std::string Value(const Response& r, const std::string& name);
+
 // The 384-byte template and the 6 x 4 image the test device gives for finger k.
 std::string TemplateOf(int finger);
 std::string ImageOf(int finger);

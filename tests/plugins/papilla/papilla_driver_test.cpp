@@ -13,17 +13,6 @@ using namespace papilla_test;
 
 namespace {
 
-std::vector<std::string> Names(const Response& r) {
-    std::vector<std::string> names;
-    for (const auto& v : r.params) names.push_back(v.name);
-    return names;
-}
-
-std::string Value(const Response& r, const std::string& name) {
-    const velt_test::Value* v = r.Find(name);
-    return v ? v->bytes : "<none>";
-}
-
 std::string Reversed(std::string s) {
     std::reverse(s.begin(), s.end());
     return s;

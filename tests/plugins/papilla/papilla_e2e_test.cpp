@@ -24,22 +24,23 @@ const int kReplyMs = 15000;
 // The console's wait for each reply of its upload runs at this process's time scale.
 const bool kScaled = setenv("VELT_TIME_SCALE", "0.05", 1) == 0;
 
-// The value of an attribute of the first element that has it ("" when none).
-std::string Attribute(const std::string& text, const std::string& name) {
-    const std::string key = " " + name + "='";
+// The text between the first `key` and the next `end` (`absent` when there is no key).
+std::string Between(const std::string& text, const std::string& key, const std::string& end,
+                    const std::string& absent) {
     size_t at = text.find(key);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos) return absent;
     at += key.size();
-    return text.substr(at, text.find('\'', at) - at);
+    return text.substr(at, text.find(end, at) - at);
 }
 
-// The text of a Param child.
+// The value of an attribute of the first element that has it ("" when none).
+std::string Attribute(const std::string& text, const std::string& name) {
+    return Between(text, " " + name + "='", "'", "");
+}
+
+// The text of a binary Param child.
 std::string ParamText(const std::string& text, const std::string& name) {
-    const std::string key = "<Param Name='" + name + "' Type='BINARY'>";
-    size_t at = text.find(key);
-    if (at == std::string::npos) return "<none>";
-    at += key.size();
-    return text.substr(at, text.find("</Param>", at) - at);
+    return Between(text, "<Param Name='" + name + "' Type='BINARY'>", "</Param>", "<none>");
 }
 
 class PapillaE2E : public ::testing::Test {

@@ -21,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::string> Names(const Response& r) {
-    std::vector<std::string> names;
-    for (const auto& v : r.params) names.push_back(v.name);
-    return names;
-}
-
 std::set<long> Threads(const std::string& answer) {
     std::istringstream in(answer.substr(2));
     std::set<long> out;

@@ -12,8 +12,10 @@ namespace papilla_test {
 using fingerprint_test::Arg;
 using fingerprint_test::BinArg;
 using fingerprint_test::Ms;
+using fingerprint_test::Names;
 using fingerprint_test::Response;
 using fingerprint_test::TextArg;
+using fingerprint_test::Value;
 
 // Bytes from upper-case hexadecimal text, and back.
 std::string FromHex(const std::string& hex);
