@@ -97,6 +97,7 @@ bool MyDriver::connect(bool reinitialise) {
             ok = status == 0;
         }
     }
+    log.Close();  // written out before anyone is told
     if (ok) {
         connectTime = Clock::now();
         hasConnectTime = true;

@@ -160,8 +160,8 @@ void EncoderBank::Call(int& selectedPort, char* command, char* fieldData, char* 
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
     std::lock_guard<std::mutex> g(mtx);
-    Result r = Perform(selectedPort, cmd, field, fmt);
-    r.message = Message(r.status);
+    // An injected answer stands for the whole call: the encoder does nothing.
+    Result r;
     bool untouched = false;
     auto inj = injected.find(cmd);
     if (inj != injected.end() && inj->second.count > 0) {
@@ -169,7 +169,9 @@ void EncoderBank::Call(int& selectedPort, char* command, char* fieldData, char* 
         untouched = inj->second.untouched;
         r.status = inj->second.status;
         r.message = inj->second.message;
-        r.setField = r.setFormat = false;
+    } else {
+        r = Perform(selectedPort, cmd, field, fmt);
+        r.message = Message(r.status);
     }
     if (r.setField) Put(fieldData, kFieldDataSize, r.field);
     if (r.setFormat) Put(format, kFormatSize, r.format);
@@ -196,7 +198,7 @@ std::string EncoderBank::CallLog() const {
 std::string EncoderBank::Help() {
     return "commands: reset | plug <port> | unplug <port> | format <port> <format> | "
            "card <port> [data] | nocard <port> | show <port> | "
-           "answer <command> <n> <status> [message] (status \"\" = empty, ~ = buffers left "
+           "answer <command> <n> <status> [message] (the next n calls do nothing but answer; status \"\" = empty, ~ = buffers left "
            "as they are) | delay <command> <ms> | log | clearlog";
 }
 
