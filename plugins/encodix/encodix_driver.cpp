@@ -4,7 +4,6 @@
 #include <string>
 
 #include "connect_log.h"
-#include "pacing.h"
 #include "velt/escape.h"
 #include "velt/time_scale.h"
 #include "worker_abandon.h"
@@ -141,7 +140,7 @@ void MyDriver::process() {
     switch (state) {
         case STATE_NOT_CONNECTED:
             if (!connect()) {
-                PaceOperation(*this, ScaledMs(2000));
+                OperationPause(ScaledMs(2000));
                 return;
             }
             Idle();
@@ -197,7 +196,7 @@ void MyDriver::FailingPass() {
         ++failureCount;
         Event("NOTAG", m_Encodix.StatusMessage());
         // A cancel ends the pause, and the next pass drops the request.
-        PaceOperation(*this, ScaledMs(2000), true);
+        OperationPause(ScaledMs(2000), true);
         return;
     }
     ++failureCount;

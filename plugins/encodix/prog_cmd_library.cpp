@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "driver_skeleton.h"
-#include "pacing.h"
 #include "velt/errcode.h"
 #include "velt/time_scale.h"
 
@@ -72,7 +71,7 @@ int ProgCmdLibrary::Execute(const char* cmd, const char* data, const char* fmt) 
 }
 
 void ProgCmdLibrary::Pace(int ms) {
-    if (owner) PaceOperation(*owner, ScaledMs(ms));
+    if (owner) owner->OperationPause(ScaledMs(ms));
 }
 
 int ProgCmdLibrary::SerialPort(int port) {
