@@ -41,14 +41,14 @@ class ProgCmdLibrary {
     // keeps. Without ProgCmd: 1013, and nothing changes.
     int Execute(const char* command, const char* fieldData, const char* format);
 
-    int SerialPort(int port);                  // "P"
-    int Initialize();                          // "I", then a 5 s pause
-    int Read(std::string& out);                // "R"; the field data into out on status 0
-    int Write(const char* data);               // "W"
-    int Format(const char* format);            // "F"
-    int GetFormat(std::string& out);           // "G"; the format into out on status 0
-    int SetUpFormat(const char* format);       // "S", then a 15 s pause
-    void Unload();                             // frees the library (ProgCmd is unbound)
+    int SerialPort(int port);             // "P"
+    int Initialize();                     // "I", then a 5 s pause
+    int Read(std::string& out);           // "R"; the field data into out on status 0
+    int Write(const char* data);          // "W"
+    int Format(const char* format);       // "F"
+    int GetFormat(std::string& out);      // "G"; the format into out on status 0
+    int SetUpFormat(const char* format);  // "S", then a 15 s pause
+    void Unload();                        // frees the library (ProgCmd is unbound)
     // Keeps the library loaded for the rest of the process (code of it may still run).
     void Keep();
 

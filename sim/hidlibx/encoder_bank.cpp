@@ -198,7 +198,8 @@ std::string EncoderBank::CallLog() const {
 std::string EncoderBank::Help() {
     return "commands: reset | plug <port> | unplug <port> | format <port> <format> | "
            "card <port> [data] | nocard <port> | show <port> | "
-           "answer <command> <n> <status> [message] (the next n calls do nothing but answer; status \"\" = empty, ~ = buffers left "
+           "answer <command> <n> <status> [message] (the next n calls do nothing but answer; "
+           "status \"\" = empty, ~ = buffers left "
            "as they are) | delay <command> <ms> | log | clearlog";
 }
 

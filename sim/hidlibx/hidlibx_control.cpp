@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     }
     bool fromInput = lines.empty();
     std::string line;
-    for (size_t i = 0; fromInput ? static_cast<bool>(std::getline(std::cin, line)) : i < lines.size();
-         ++i) {
+    for (size_t i = 0;
+         fromInput ? static_cast<bool>(std::getline(std::cin, line)) : i < lines.size(); ++i) {
         if (!fromInput) line = lines[i];
         std::string answer;
         if (!client.Ask(line, answer)) {

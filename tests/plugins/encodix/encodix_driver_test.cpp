@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -158,9 +158,9 @@ TEST_F(EncodixTest, InfoStatusAndAConnectThatFindsItsFormatHeld) {
 
     StartConnected();
     EXPECT_TRUE(device->Ready());
-    EXPECT_EQ(velt_test::Texts(velt_test::Status(device)),
-              (std::vector<std::pair<std::string, std::string>>{{"Value", "Ready"},
-                                                                {"LastError", "0"}}));
+    EXPECT_EQ(
+        velt_test::Texts(velt_test::Status(device)),
+        (std::vector<std::pair<std::string, std::string>>{{"Value", "Ready"}, {"LastError", "0"}}));
     // The first ready pass reads at once (keep-alive).
     ASSERT_TRUE(WaitCalls([](const auto& c) { return c.size() >= 4; }));
     std::vector<EncoderCall> calls = sim.Calls();
@@ -220,8 +220,8 @@ TEST_F(EncodixTest, AnotherFormatOrAFailingGetIsSetUpAndHeld) {
         // Setting a format up takes its time.
         EXPECT_GE(calls[4].ms - calls[3].ms, Scaled(15000).count() - 1);
         EXPECT_EQ(ReadFile(logFile), c.expectedLog);
-        EXPECT_EQ(sim.Command("show 1"),
-                  "OK plugged=1 initialised=1 format=" + format + " setup=" + format + " card=none");
+        EXPECT_EQ(sim.Command("show 1"), "OK plugged=1 initialised=1 format=" + format +
+                                             " setup=" + format + " card=none");
         Stop();
     }
 }
@@ -424,8 +424,7 @@ TEST_F(EncodixTest, AfterTheResetPeriodSixFailuresReinitialiseTheEncoder) {
         EXPECT_EQ(Values("RESETDEVICE"), std::vector<std::string>{"<none>"});
 
         ASSERT_TRUE(WaitCalls(
-            [](const auto& c) { return Letters(c).find("WWWWWWP") != std::string::npos; },
-            before));
+            [](const auto& c) { return Letters(c).find("WWWWWWP") != std::string::npos; }, before));
         if (unplugged) {
             EXPECT_FALSE(device->Ready());
             // Back once the encoder is.

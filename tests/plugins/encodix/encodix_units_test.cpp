@@ -41,10 +41,10 @@ struct StatusCase {
 TEST_F(ProgCmdLibraryTest, StatusTextsConvertAndOnlyZeroSucceeds) {
     const std::string sixteen = "0000000000000042";  // fills the buffer, no terminator
     const StatusCase cases[] = {
-        {"0", 0},          {"00", 0},         {"-3", -3},       {"+7", 7},
-        {"1013", 1013},    {"\"\"", -1},      {"abc", -1},      {"0abc", -1},
-        {"-", -1},         {"65536", 32767},  {"-70000", -32768}, {"~", -1},
-        {sixteen.c_str(), 4},  // read up to the buffer's last byte, which is cut off
+        {"0", 0},           {"00", 0},   {"-3", -3},           {"+7", 7}, {"1013", 1013},
+        {"\"\"", -1},       {"abc", -1}, {"0abc", -1},         {"-", -1}, {"65536", 32767},
+        {"-70000", -32768}, {"~", -1},   {sixteen.c_str(), 4},  // read up to the buffer's last
+                                                                // byte, which is cut off
     };
     ASSERT_EQ(sim.Command("card 1 11223344"), "OK");
     ASSERT_EQ(lib.SerialPort(1), 0);
@@ -132,16 +132,17 @@ TEST(ParseParameters, SincroAndTarjeta) {
     cases.push_back({"sincro not a number", {PARAMETER("Sincro", "abc")}, true, "00000000"});
     cases.push_back({"sincro 1", {PARAMETER("Sincro", "1")}, false, "00000000"});
     cases.push_back({"sincro 10", {PARAMETER("Sincro", "10")}, false, "00000000"});
-    cases.push_back({"tarjeta 40", {PARAMETER("Tarjeta", forty.c_str())}, false,
-                     forty.substr(0, 32)});
-    cases.push_back({"tarjeta short, other names",
-                     {PARAMETER("Other", "9"), PARAMETER("Tarjeta", "12AB"),
-                      PARAMETER("Sincro", "00")},
-                     true, "12AB"});
+    cases.push_back(
+        {"tarjeta 40", {PARAMETER("Tarjeta", forty.c_str())}, false, forty.substr(0, 32)});
+    cases.push_back(
+        {"tarjeta short, other names",
+         {PARAMETER("Other", "9"), PARAMETER("Tarjeta", "12AB"), PARAMETER("Sincro", "00")},
+         true,
+         "12AB"});
     cases.push_back({"tarjeta empty", {PARAMETER("Tarjeta", "")}, false, ""});
     cases.push_back({"tarjeta binary", {PARAMETER("Tarjeta", "CAFE\0BABE", 9)}, false, "CAFE"});
-    cases.push_back({"tarjeta binary unterminated", {PARAMETER("Tarjeta", "DEADBEEF", 8)}, false,
-                     "DEADBEEF"});
+    cases.push_back(
+        {"tarjeta binary unterminated", {PARAMETER("Tarjeta", "DEADBEEF", 8)}, false, "DEADBEEF"});
     for (RequestCase& c : cases) {
         SCOPED_TRACE(c.name);
         VECTOR_PARAMETERS list;
