@@ -196,7 +196,7 @@ std::string EncoderBank::CallLog() const {
 }
 
 std::string EncoderBank::Help() {
-    return "commands: reset | plug <port> | unplug <port> | format <port> <format> | "
+    return "commands: reset | plug <port> [format] | unplug <port> | format <port> <format> | "
            "card <port> [data] | nocard <port> | show <port> | "
            "answer <command> <n> <status> [message] (the next n calls do nothing but answer; "
            "status \"\" = empty, ~ = buffers left "
@@ -244,7 +244,11 @@ std::string EncoderBank::Command(const std::string& line) {
     if (w.size() < 2 || !ParseNumber(w[1], port)) return "ERR usage: " + verb + " <port> ...";
     const int p = static_cast<int>(port);
     if (verb == "plug") {
-        encoders[p].plugged = true;
+        // plug <port> [format]: an encoder on the port (holding that format)
+        if (rest.find(' ') != std::string::npos) return "ERR usage: plug <port> [format]";
+        Encoder& enc = encoders[p];
+        enc.plugged = true;
+        if (!rest.empty()) enc.held = enc.setUp = rest;
         return "OK";
     }
     auto e = encoders.find(p);

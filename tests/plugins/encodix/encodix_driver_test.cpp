@@ -57,6 +57,13 @@ std::string TempDir(const char* prefix) {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// The index of the first call of a command at or after `from` (the size when none).
+size_t Find(const std::vector<EncoderCall>& calls, const std::string& command, size_t from = 0) {
+    for (size_t i = from; i < calls.size(); ++i)
+        if (calls[i].command == command) return i;
+    return calls.size();
+}
+
 class EncodixTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -96,10 +103,12 @@ class EncodixTest : public ::testing::Test {
         return device;
     }
 
-    // Starts the device and waits until it is connected.
+    // Starts the device and waits until it is connected and has made its first keep-alive
+    // read (the next one is a keep-alive period away).
     DLLDriver* StartConnected() {
         Start();
         EXPECT_TRUE(host.WaitForEvent("CONNECTED", kWait)) << Letters(sim.Calls());
+        EXPECT_TRUE(WaitCalls([](const auto& c) { return Find(c, "R") < c.size(); }));
         return device;
     }
 
@@ -139,12 +148,6 @@ class EncodixTest : public ::testing::Test {
     std::string dir;
     std::string logFile;
 };
-
-size_t Find(const std::vector<EncoderCall>& calls, const std::string& command, size_t from = 0) {
-    for (size_t i = from; i < calls.size(); ++i)
-        if (calls[i].command == command) return i;
-    return calls.size();
-}
 
 // ---- connecting ------------------------------------------------------------------------
 
@@ -240,8 +243,7 @@ TEST_F(EncodixTest, AFailingConnectIsRetriedUntilTheEncoderAnswers) {
 
     // An encoder arrives, but holding it to its format fails once.
     ASSERT_EQ(sim.Command("answer F 1 3 rejected"), "OK");
-    ASSERT_EQ(sim.Command("plug 7"), "OK");
-    ASSERT_EQ(sim.Command("format 7 Z"), "OK");
+    ASSERT_EQ(sim.Command("plug 7 Z"), "OK");
     ASSERT_TRUE(host.WaitForEvent("CONNECTED", kWait));
     calls = sim.Calls();
     const std::string letters = Letters(calls);
@@ -540,22 +542,28 @@ TEST_F(EncodixTest, AnAbortedWriteNeverEncodesACardPresentedLater) {
 
 TEST_F(EncodixTest, ANewRequestReplacesAFailingWrite) {
     StartConnected();
+    // The card is there, but writing it keeps failing, slowly.
+    ASSERT_EQ(sim.Command("card 1 CAFE"), "OK");
+    ASSERT_EQ(sim.Command("answer W 1000 3 write refused"), "OK");
+    ASSERT_EQ(sim.Command("delay W 100"), "OK");
     ASSERT_TRUE(velt_test::Invoke(device, "WriteCard", {{"Tarjeta", "BEEF"}}));
     ASSERT_TRUE(host.WaitForEvent("NOTAG", kWait));
-    size_t before = sim.Calls().size();
     ASSERT_TRUE(velt_test::Invoke(device, "ReadCard"));
-    // The read has begun (and found no card) before the card arrives.
-    ASSERT_TRUE(WaitCalls([](const auto& c) { return Find(c, "R") < c.size(); }, before));
-    size_t readBegun = sim.Calls().size();
-    ASSERT_EQ(sim.Command("card 1 CAFE"), "OK");
+    // The write is dropped unanswered; the read is carried out.
     Response r;
     ASSERT_TRUE(velt_test::Collect(device, r, kWait));
     EXPECT_EQ(r.action, "ReadCard");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.ByName()["Tarjeta"], "CAFE");
-    std::vector<EncoderCall> after = CallsSince(readBegun);
+    const size_t answered = sim.Calls().size();
+    EXPECT_LT(Count("NOTAG"), 5u);
+    // No write follows, and the device is idle again.
+    ASSERT_TRUE(WaitCalls([](const auto& c) { return Find(c, "R") < c.size(); }, answered,
+                          kWait + kKeepAlive));
+    std::vector<EncoderCall> after = CallsSince(answered);
     EXPECT_EQ(Find(after, "W"), after.size()) << Letters(after);
-    EXPECT_EQ(sim.Command("show 1"), "OK plugged=1 initialised=1 format=A setup=A card=CAFE");
+    Response none;
+    EXPECT_FALSE(velt_test::Collect(device, none, Ms(0)));
 }
 
 // ---- the library itself ---------------------------------------------------------------

@@ -69,12 +69,28 @@ StandIn::~StandIn() {
 
 std::string StandIn::Command(const std::string& line) const {
     if (!command) return "ERR not loaded";
-    // Room for the longest call log a test makes; a command runs once.
-    std::string answer(size_t(1) << 22, '\0');
+    // Room for any answer but the call log's (see Calls); a command runs once.
+    std::string answer(size_t(1) << 16, '\0');
     int n = command(line.c_str(), &answer[0], static_cast<int>(answer.size()));
     if (n >= static_cast<int>(answer.size())) return "ERR answer too long";
     answer.resize(static_cast<size_t>(n));
     return answer;
+}
+
+std::vector<EncoderCall> StandIn::Calls() const {
+    if (!command) return {};
+    // The log may outgrow a first guess; asking for it again changes nothing.
+    std::string answer;
+    int size = 1 << 16;
+    for (;;) {
+        answer.assign(static_cast<size_t>(size), '\0');
+        int n = command("log", &answer[0], size);
+        if (n < size) {
+            answer.resize(static_cast<size_t>(n));
+            return ParseCalls(answer);
+        }
+        size = n + 1;
+    }
 }
 
 }  // namespace encodix_test

@@ -31,7 +31,7 @@ class StandIn {
     const std::string& Error() const { return error; }
     // Sends one control line; the answer ("OK ..." or "ERR ...").
     std::string Command(const std::string& line) const;
-    std::vector<EncoderCall> Calls() const { return ParseCalls(Command("log")); }
+    std::vector<EncoderCall> Calls() const;
 
   private:
     void* handle = nullptr;
