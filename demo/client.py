@@ -5,7 +5,8 @@
     python3 demo/client.py --port 8100 '<Disco/>' "<Request DeviceId='100'/>"
 
 With no messages it runs the demo exchange: Disco, Request of the first document folder,
-ReadDocument, and EraseDocument of the document just read; then Request of the barcode
+ReadDocument, and EraseDocument of the document just read; then Request of the document
+scanner and ReadDocument (without the photo, then with it); then Request of the barcode
 scanner and ReadDocument (the next card of its script). Long values are shortened with
 "..." unless --full is given.
 """
@@ -69,8 +70,7 @@ def main():
         return 0
 
     disco = exchange("<Disco/>")
-    folders = re.findall(r"<Device [^>]*Type='DocumentReader' Tech='FILE'[^>]*DeviceId='(\d+)'",
-                         disco)
+    folders = re.findall(r"<Device [^>]*Type='DocumentReader' Tech='FILE'[^>]*DeviceId='(\d+)'", disco)
     if not folders:
         print("no document folder is listed", file=sys.stderr)
         return 1
@@ -84,10 +84,16 @@ def main():
     exchange("<Invoke DeviceId='%s' Action='EraseDocument' DocumentId='%s'/>"
              % (device, found.group(1)))
 
-    scanners = re.findall(r"<Device [^>]*Tech='PDF-417'[^>]*DeviceId='(\d+)'", disco)
+    scanners = re.findall(r"<Device [^>]*Maker='ICAR'[^>]*DeviceId='(\d+)'", disco)
     if scanners:
         exchange("<Request DeviceId='%s'/>" % scanners[0])
-        exchange("<Invoke DeviceId='%s' Action='ReadDocument'/>" % scanners[0])
+        exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='0'/>" % scanners[0])
+        exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='1'/>" % scanners[0])
+
+    barcode = re.findall(r"<Device [^>]*Tech='PDF-417'[^>]*DeviceId='(\d+)'", disco)
+    if barcode:
+        exchange("<Request DeviceId='%s'/>" % barcode[0])
+        exchange("<Invoke DeviceId='%s' Action='ReadDocument'/>" % barcode[0])
     return 0
 
 
