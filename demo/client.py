@@ -6,8 +6,7 @@
 
 With no messages it runs the demo exchange: Disco, Request of the first document folder,
 ReadDocument, and EraseDocument of the document just read; then Request of the document
-scanner and ReadDocument (without the photo, then with it); then Request of the barcode
-scanner and ReadDocument (the next card of its script). Long values are shortened with
+scanner and ReadDocument (without the photo, then with it). Long values are shortened with
 "..." unless --full is given.
 """
 import argparse
@@ -89,11 +88,6 @@ def main():
         exchange("<Request DeviceId='%s'/>" % scanners[0])
         exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='0'/>" % scanners[0])
         exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='1'/>" % scanners[0])
-
-    barcode = re.findall(r"<Device [^>]*Tech='PDF-417'[^>]*DeviceId='(\d+)'", disco)
-    if barcode:
-        exchange("<Request DeviceId='%s'/>" % barcode[0])
-        exchange("<Invoke DeviceId='%s' Action='ReadDocument'/>" % barcode[0])
     return 0
 
 

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the server in the foreground on the demo
 # configuration (two document-folder devices, a card writer, a document scanner, two serial
-# RFID readers, a card encoder, a fingerprint scanner and a barcode scanner on port 8100)
-# until Ctrl-C. The document scanner is our stand-in library, reading the samples of
-# sim/icar/samples in turn; it takes test commands on the socket build/demo/icar.sock (see
-# sim/icar/README.md). The readers are simulators behind COM1 (Transpo) and COM2 (Lowband) of
-# the demo's ports folder; each reads commands from a named pipe: echo 'on no-tag' >
-# build/demo/transpo.in (see frame-reader-sim --help) and logs the frames it receives to
-# build/demo/<name>-sim.log. The encoder is our stand-in encoder library; it takes its
-# commands (a card presented, taken away) on the socket build/demo/hidlibx.sock. The
-# fingerprint scanner is our stand-in scanner and matcher libraries; a finger goes on it with
-# "finger <n>" on the socket build/demo/ufscanner.sock (see sim/ufscanner/README.md). The
-# barcode scanner is a made-up USB scanner that umockdev-run plays (sim/lineola/README.md):
-# the server runs inside umockdev's test bed.
+# RFID readers, a card encoder and a fingerprint scanner on port 8100) until Ctrl-C. The
+# scanner is our stand-in library, reading the samples of sim/icar/samples in turn; it takes
+# test commands on the socket build/demo/icar.sock (see sim/icar/README.md). The readers are
+# simulators behind COM1 (Transpo) and COM2 (Lowband) of the demo's ports folder; each reads
+# commands from a named pipe: echo 'on no-tag' > build/demo/transpo.in (see frame-reader-sim
+# --help) and logs the frames it receives to build/demo/<name>-sim.log. The encoder is our
+# stand-in encoder library; it takes its commands (a card presented, taken away) on the socket
+# build/demo/hidlibx.sock. The fingerprint scanner is our stand-in scanner and matcher
+# libraries; a finger goes on it with "finger <n>" on the socket build/demo/ufscanner.sock
+# (see sim/ufscanner/README.md).
 # VELT_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +18,9 @@ build=${VELT_BUILD_DIR:-build}
 bash scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
 # Only what the demo runs: the server, the device plug-ins, the stand-in scanner, encoder and
-# fingerprint libraries, the simulators, the sample documents and the barcode scanner's files.
+# fingerprint libraries, the simulators and the sample documents.
 cmake --build "$build" -j"$(nproc)" --target veltdriver folium calamo idvista ICAR transpo lowband \
-  frame-reader-sim encodix hidlibx velt-sim-hidlibx papilla UFScanner UFMatcher demo-documents \
-  lineola lineola-sim-files demo-scanner
+  frame-reader-sim encodix hidlibx velt-sim-hidlibx papilla UFScanner UFMatcher demo-documents
 demo="$PWD/$build/demo"
 mkdir -p "$demo/ports"
 # Each simulator ends (and removes its COM link) when its pipe's last writer goes: the server,
@@ -45,15 +42,7 @@ head -q -n 1 "$demo/transpo-sim.log" "$demo/lowband-sim.log"
 echo "Demo registry: $build/demo/registry.reg (trace log: $build/demo/veltdriver.log)"
 echo "Talk to it from another terminal: python3 demo/client.py   (Ctrl-C here stops it)"
 echo "Present a card to Encodix1: $build/bin/velt-sim-hidlibx --socket $build/demo/hidlibx.sock 'card 1 00012345'"
-# The server runs under umockdev-run, which plays the barcode scanner on /dev/hidraw0. The
-# shell in between keeps the scanner's node open for the server's whole run, so the script
-# goes on from card to card (rather than starting over at each read) and umockdev's replay
-# waits quietly while the scanner is closed.
-exec umockdev-run -d sim/lineola/scanner.umockdev \
-  -i /dev/hidraw0="$build/sim/lineola/scanner.ioctl" \
-  -s /dev/hidraw0="$demo/scanner.script" \
-  -- sh -c 'exec 3<>/dev/hidraw0; exec "$@"' sh \
-  env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
+exec env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
   VELT_SIM_ICAR_DOCUMENTS="$PWD/sim/icar/samples" VELT_SIM_ICAR="$demo/icar.sock" \
   VELT_SIM_HIDLIBX="$demo/hidlibx.sock" \
   VELT_SIM_UFSCANNER="$demo/ufscanner.sock" \
