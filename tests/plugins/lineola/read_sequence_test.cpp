@@ -278,7 +278,8 @@ TEST_F(ReadSequenceTest, FailingOpenIsRetriedEvery250MsWhileBusy) {
     Invoke(d, "ReadDocument");
     ASSERT_TRUE(fake_hid::WaitFor([] { return fake_hid::Count("open") >= 5; }, 5s));
     EXPECT_EQ(Status(d), "Busy");
-    EXPECT_GE(DebugCount("Lineola: unable to open device\n"), 4);
+    // Each failed open is noted (the note follows the call).
+    EXPECT_TRUE(WaitUntil([&] { return DebugCount("Lineola: unable to open device\n") >= 4; }, 1s));
     std::vector<Ms> gaps;
     fake_hid::Clock::time_point last{};
     for (const fake_hid::Call& c : fake_hid::Calls()) {

@@ -175,7 +175,9 @@ TEST_F(OtherIds, SettingsReachTheScannerWhichTheDefaultsMiss) {
         "Lineola:Superado el l\xEDmite de intentos de inicializaci\xF3n. El dispositivo no se "
         "podr\xE1 utilizar mientras no se vuelva a conectar y no se reinicie el servicio "
         "VeltDriver.\n";
-    ASSERT_TRUE(velt_test::WaitUntil([&] { return host.LogCount(limit) == 1; }, 20s));
+    // The debug output gets each line right after the trace log.
+    ASSERT_TRUE(velt_test::WaitUntil(
+        [&] { return host.LogCount(limit) == 1 && Occurrences(Debug(), limit) == 1; }, 20s));
     EXPECT_EQ(host.LogCount(failed), 10);
     std::vector<std::string> lines = host.LogLines();
     ASSERT_FALSE(lines.empty());
