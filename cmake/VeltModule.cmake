@@ -99,12 +99,14 @@ static const unsigned char velt_version_block[] = {
   target_sources(${target} PRIVATE "${source}")
 endfunction()
 
-# velt_add_plugin(<name> SOURCES <files...> [VERSION "a, b, c, d"] [NO_FINISH])
-# Builds lib<name>.so (in the build's lib folder) on the plug-in skeleton. The library
+# velt_add_plugin(<name> SOURCES <files...> [KITS <topic>...] [VERSION "a, b, c, d"]
+#                 [NO_FINISH])
+# Builds lib<name>.so (in the build's lib folder) on the plug-in skeleton, linked with the
+# device kit velt_kit_<topic> of each topic named (plugins/kits/<topic>/). The library
 # exports only init, getInfo, finish and registerResponseNotify (finish left out with
 # NO_FINISH); everything else stays hidden. VERSION defaults to VELT_PRODUCT_VERSION.
 function(velt_add_plugin name)
-  cmake_parse_arguments(PLUGIN "NO_FINISH" "VERSION" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "NO_FINISH" "VERSION" "SOURCES;KITS" ${ARGN})
   if(NOT DEFINED PLUGIN_VERSION)
     set(PLUGIN_VERSION "${VELT_PRODUCT_VERSION}")
   endif()
@@ -122,6 +124,12 @@ function(velt_add_plugin name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE velt_framework)
+  foreach(topic ${PLUGIN_KITS})
+    if(NOT TARGET velt_kit_${topic})
+      message(FATAL_ERROR "velt_add_plugin(${name}): no kit '${topic}' (plugins/kits/${topic})")
+    endif()
+    target_link_libraries(${name} PRIVATE velt_kit_${topic})
+  endforeach()
 
   # Only the exports are global; the skeleton's objects that define them are pulled out
   # of its archive by name.

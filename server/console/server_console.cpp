@@ -14,9 +14,9 @@
 #include "console/template_files.h"
 #include "core/loader.h"
 #include "core/sockets.h"
-#include "core/time_scale.h"
 #include "host/cregistry.h"
 #include "log/log_file.h"
+#include "velt/time_scale.h"
 
 namespace {
 

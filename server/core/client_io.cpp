@@ -10,9 +10,9 @@
 
 #include "app/server_app.h"
 #include "core/client.h"
-#include "core/time_scale.h"
 #include "log/log_file.h"
 #include "protocol/message_dispatch.h"
+#include "velt/time_scale.h"
 
 int VELTClient::Receive() {
     activity = time(nullptr);

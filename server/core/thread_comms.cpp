@@ -16,9 +16,9 @@
 #include "core/globals.h"
 #include "core/heap_release.h"
 #include "core/server_threads.h"
-#include "core/time_scale.h"
 #include "log/log_file.h"
 #include "protocol/replies.h"
+#include "velt/time_scale.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/globals.h"
 #include "core/server_threads.h"
 #include "core/sockets.h"
-#include "core/time_scale.h"
 #include "log/log_file.h"
+#include "velt/time_scale.h"
 
 namespace {
 

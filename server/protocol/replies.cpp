@@ -18,34 +18,14 @@ struct HeapText {
     }
 };
 
-void AppendEscaped(std::string& out, const char* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        char c = data[i];
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // A control character has no form in an XML 1.0 document, not even as a
-                // character reference (a client can send one through an XML 1.1 message):
-                // it is written as "?", like a character beyond ISO-8859-1.
-                bool control =
-                    static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-                out += control ? '?' : c;
-                break;
-        }
-    }
-}
-
 size_t TextLength(const char* data, int length) {
     if (!data || length <= 0) return 0;
     return strnlen(data, static_cast<size_t>(length));
+}
+
+// A parameter's text as an attribute value.
+std::string EscapedValue(const PARAMETER& p) {
+    return EscapeAttribute(p.data, TextLength(p.data, p.length));
 }
 
 // name='value' with the value escaped (no trailing blank).
@@ -90,18 +70,6 @@ std::string CommentSafe(const char* text) {
 }
 
 }  // namespace
-
-std::string EscapeAttribute(const char* text) {
-    std::string out;
-    if (text) AppendEscaped(out, text, strlen(text));
-    return out;
-}
-
-std::string EscapeAttribute(const char* data, int length) {
-    std::string out;
-    AppendEscaped(out, data, TextLength(data, length));
-    return out;
-}
 
 std::string ParameterText(const PARAMETER& p) {
     return std::string(p.data ? p.data : "", TextLength(p.data, p.length));
@@ -153,7 +121,7 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
         const PARAMETER* p = params.Get(i);
         if (!p) continue;
         if (IsResponseAttribute(*p)) {
-            AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+            AppendAttribute(out, p->name, EscapedValue(*p));
             out += " ";
             continue;
         }
@@ -178,7 +146,7 @@ std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info) {
     for (int i = 0; i < info.Count(); ++i) {
         const PARAMETER* p = info.Get(i);
         if (!p) continue;
-        AppendAttribute(out, p->name, EscapeAttribute(p->data, p->length));
+        AppendAttribute(out, p->name, EscapedValue(*p));
         out += " ";
     }
     out += "/>";
@@ -195,7 +163,7 @@ std::string BuildStatus(const VECTOR_PARAMETERS& status) {
         const PARAMETER* p = status.Get(i);
         if (!p) continue;
         if (!attributes.empty()) attributes += " ";
-        AppendAttribute(attributes, p->name, EscapeAttribute(p->data, p->length));
+        AppendAttribute(attributes, p->name, EscapedValue(*p));
     }
     return OwnerBody("Status", attributes);
 }

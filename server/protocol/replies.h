@@ -2,17 +2,12 @@
 // Every text the server sends to a client: the GenericResponse wrapper, events, the
 // Response of an Invoke and the bodies of Disco, Status, GetErrorDescription, Select and the
 // cross-domain policy. Replies are single-byte text with apostrophe-delimited attributes;
-// every value written inside an attribute goes through EscapeAttribute. The builders keep
-// no state and may run on any thread.
+// every value written inside an attribute goes through EscapeAttribute (velt/escape.h). The
+// builders keep no state and may run on any thread.
 #include <string>
 
+#include "velt/escape.h"
 #include "velt/parameter.h"
-
-// Replaces "&", "<" and "'" by "&amp;", "&lt;" and "&apos;", and a control character other
-// than tab, line feed and carriage return by "?"; every other byte stays.
-std::string EscapeAttribute(const char* text);
-// The same for a buffer of at most length bytes, ending at its first NUL if it has one.
-std::string EscapeAttribute(const char* data, int length);
 
 // The text a parameter holds: its bytes up to its first NUL, never past its length.
 std::string ParameterText(const PARAMETER& p);
