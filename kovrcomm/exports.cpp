@@ -1,37 +1,20 @@
 // The library's exports: each forwards to the one link of the process, built when the
 // library is loaded (nothing is opened then) and destroyed, closing the link, when it is
 // unloaded.
-#include <cstdlib>
-
 #include "kovr_link.h"
 #include "kovrcomm.h"
+#include "velt/time_scale.h"
 
 namespace {
 
-// The link's waits at full length times VELT_TIME_SCALE (above 0, at most 1; else 1), read
-// once at load.
-double LoadTimeScale() {
-    const char* text = getenv("VELT_TIME_SCALE");
-    if (!text || !*text) return 1.0;
-    char* end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text || *end != '\0' || !(v > 0.0) || v > 1.0) return 1.0;
-    return v;
-}
-
-std::chrono::milliseconds Scale(std::chrono::milliseconds full, double scale) {
-    auto ms = static_cast<long long>(static_cast<double>(full.count()) * scale);
-    return std::chrono::milliseconds(ms < 1 ? 1 : ms);
-}
-
+// The link's waits at full length times VELT_TIME_SCALE, read at load.
 kovr::LinkLimits ScaledLimits() {
-    double scale = LoadTimeScale();
-    kovr::LinkLimits full;
+    const kovr::LinkLimits full;
     kovr::LinkLimits limits;
-    limits.frame = Scale(full.frame, scale);
-    limits.handshake = Scale(full.handshake, scale);
-    limits.handshakePause = Scale(full.handshakePause, scale);
-    limits.tcp = Scale(full.tcp, scale);
+    limits.frame = Scaled(full.frame);
+    limits.handshake = Scaled(full.handshake);
+    limits.handshakePause = Scaled(full.handshakePause);
+    limits.tcp = Scaled(full.tcp);
     return limits;
 }
 
