@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/registry_store.h"
 
@@ -144,6 +145,20 @@ std::mutex& WriteLock() {
     return m;
 }
 
+// The last write failure told (under WriteLock). Writes that fail again for the same reason
+// (a folder that cannot be made fails every write) are not told again until a write has
+// succeeded.
+std::string& LastWriteFailure() {
+    static std::string last;
+    return last;
+}
+
+void ReportWriteFailure(const std::string& message) {
+    if (LastWriteFailure() == message) return;
+    LastWriteFailure() = message;
+    Report(message);
+}
+
 class FileLock {
   public:
     explicit FileLock(const std::string& path) {
@@ -197,17 +212,45 @@ bool WriteAtomically(const std::string& path, const std::string& text, FileId* i
     return true;
 }
 
+// Creates the registry file's folder and its missing parents, each with mode 0700. False
+// (errno set) when one cannot be made.
+bool MakeFolder(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return false;
+    std::string parent, base;
+    store::SplitPath(dir, &parent, &base);
+    if (parent != dir && !MakeFolder(parent)) return false;
+    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 // Re-reads the file under the lock, lets change() alter the tree and writes it back when
-// it changed. change returns the operation's result and sets changed.
+// it changed. change returns the operation's result and sets changed. An operation that
+// changes nothing in the registry as it is now returns at once: it takes no lock, needs no
+// folder and touches no file.
 bool Modify(const std::function<bool(Hive&, bool&)>& change) {
+    {
+        Hive now = *store::Current();
+        bool changes = false;
+        bool result = change(now, changes);
+        if (!changes) return result;
+    }
     bool changed = false;
     bool result = false;
     {
         std::lock_guard<std::mutex> writers(WriteLock());
         std::string path = RegistryPath();
+        std::string dir, base;
+        store::SplitPath(path, &dir, &base);
+        if (!MakeFolder(dir)) {
+            ReportWriteFailure("registry: " + path + ": cannot create the folder " + dir + ": " +
+                               strerror(errno));
+            return false;
+        }
         FileLock lock(path);
         if (!lock.Held()) {
-            Report("registry: " + path + ": cannot lock the file for writing: " + strerror(errno));
+            ReportWriteFailure("registry: " + path +
+                               ": cannot lock the file for writing: " + strerror(errno));
             return false;
         }
         auto hive = std::make_shared<Hive>();
@@ -216,15 +259,17 @@ bool Modify(const std::function<bool(Hive&, bool&)>& change) {
         LoadResult loaded = LoadFile(path, hive.get(), &id, &fault);
         if (loaded == LoadResult::BadText || loaded == LoadResult::IoError) {
             // Writing over a file that does not parse would lose whatever it holds.
-            Report("registry: " + fault + "; not written");
+            ReportWriteFailure("registry: " + fault + "; not written");
             return false;
         }
         result = change(*hive, changed);
         if (changed) {
             if (!WriteAtomically(path, format::Format(*hive), &id)) {
-                Report("registry: " + path + ": cannot write the file: " + strerror(errno));
+                ReportWriteFailure("registry: " + path +
+                                   ": cannot write the file: " + strerror(errno));
                 return false;
             }
+            LastWriteFailure().clear();
         }
         Install(path, id, hive);
     }

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project three times (plain, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the tests of each build.
-# The threading tests (label "threads") are the ones run under ThreadSanitizer.
+# Installs what is needed, builds the project and runs every test:
+#   - AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
+#   - ThreadSanitizer build: only the targets of the tests labelled "threads", and those tests;
+#   - clang fuzz build: the fuzz targets, each run for FUZZ_SECONDS (default 60);
+#   - plain build: only the tests a sanitizer distorts: the soak test (its memory figures and
+#     time bounds) and the short benchmark (labels "soak" and "bench").
+# The end of the output names the failed phases and the time each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,29 +15,48 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 status=0
 failed=()
+timings=()
 # Runs one phase; a failing phase is remembered and named again at the very end, so the end
-# of the output tells what failed.
+# of the output tells what failed. Each phase's time is printed at the end too.
 phase() { # name command...
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
   echo "== $name"
   "$@" || { status=1; failed+=("$name"); }
+  timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
-# End-to-end tests run the real server with time bounds; on a busy shared machine a bound can
-# be missed once, so a test fails the run only when it fails three times in a row.
-build() { # dir sanitizer
-  cmake -S . -B "$1" -DVELT_SANITIZE="$2" >/dev/null
-  cmake --build "$1" -j"$jobs" >/dev/null 2>"$1.log" || { cat "$1.log"; return 1; }
+build() { # dir sanitizer [target...]
+  local dir=$1 sanitizer=$2
+  shift 2
+  local targets=()
+  (($# > 0)) && targets=(--target "$@")
+  cmake -S . -B "$dir" -DVELT_SANITIZE="$sanitizer" >/dev/null &&
+    cmake --build "$dir" -j"$jobs" "${targets[@]}" >/dev/null 2>"$dir.log" ||
+    { cat "$dir.log"; return 1; }
 }
-build build-asan address
-phase "tests, AddressSanitizer build" ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-  --timeout 900 --repeat until-pass:3
-build build-tsan thread
-phase "tests, ThreadSanitizer build" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  --timeout 600 --repeat until-pass:3 -L threads
-build build ""
+# End-to-end tests (label "e2e") run the real server with time bounds; on a busy shared
+# machine a bound can be missed once, so scripts/run-ctest.sh runs each of them up to three
+# times and every other test once. Tests that passed only on a retry are named at the end.
+retried=$(mktemp)
+trap 'rm -f "$retried"' EXIT
+export RETRIED_FILE=$retried
+run_tests() { # dir timeout [ctest options...]
+  local dir=$1 timeout=$2
+  shift 2
+  bash scripts/run-ctest.sh "$dir" -j"$jobs" --timeout "$timeout" "$@"
+}
+phase "build, AddressSanitizer" build build-asan address
+phase "tests, AddressSanitizer build" run_tests build-asan 900
+phase "build, ThreadSanitizer (threads tests only)" build build-tsan thread tests_threads
+phase "tests, ThreadSanitizer build" run_tests build-tsan 600 -L threads
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
-phase "tests, plain build" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 \
-  --repeat until-pass:3
+phase "build, plain (soak and benchmark only)" build build "" tests_soak tests_bench
+phase "tests, plain build (soak, benchmark)" run_tests build 900 -L 'soak|bench'
+if [[ -s $retried ]]; then
+  echo "PASSED ONLY ON A RETRY (flaky tests are defects to fix):"
+  sed 's/^/  /' "$retried"
+fi
+echo "== time per phase"
+printf '%s\n' "${timings[@]}"
 ((status == 0)) || printf 'FAILED: %s\n' "${failed[@]}"
 exit $status

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "app/command_line.h"
 #include "app/server_app.h"
@@ -17,8 +18,24 @@ namespace {
 
 const char kLoopback[] = "127.0.0.1";
 
+// The server's own settings, read once when the server is about to run. Opening the
+// product key creates it when it is missing, which writes the registry file: a maintenance
+// command, which uses none of them, does not read them.
+void ReadSettings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CServerApp& app = theApp;
+        CRegistry settings(kProductKey);
+        settings.ReadInt("Port", &app.Port);
+        settings.ReadString("IPServer", &app.IPServer);
+        settings.ReadInt("PortServer", &app.PortServer);
+        if (app.PortServer > 0 && app.IPServer.empty()) app.IPServer = kLoopback;
+    });
+}
+
 // Runs the listener thread and waits until it has ended (after Salir and its clean-up).
 int RunServer() {
+    ReadSettings();
     wthWinServer.Start();
     wthWinServer.Wait();
     return ListenFailed() ? 1 : 0;
@@ -71,18 +88,13 @@ int CServerApp::Run(int argc, char** argv) {
     MyCommandLineInfo commandLine;
     commandLine.ParseCommandLine(argc, argv);
 
-    CRegistry settings(kProductKey);
-    settings.ReadInt("Port", &Port);
-    settings.ReadString("IPServer", &IPServer);
-    settings.ReadInt("PortServer", &PortServer);
-    if (PortServer > 0 && IPServer.empty()) IPServer = kLoopback;
-
     NameServerThreads();
     InstallPumpWakeHooks();
     WireService();
 
     int status = 0;
     if (commandLine.debug) {
+        ReadSettings();  // before the test console, which connects to Port
         status = RunDebug();
     } else if (!theService.RunMaintenance(commandLine)) {
         if (theService.StartDispatcher()) status = theService.ExitStatus();

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "velt/errcode.h"
 
@@ -34,6 +37,42 @@ void AppendAttribute(std::string& out, const char* name, const std::string& esca
     out += "='";
     out += escapedValue;
     out += "'";
+}
+
+// The attribute names an element carries. An element may hold each name once (a repeated
+// attribute makes the whole reply ill-formed), so a later value of a carried name goes into
+// the element's Params instead.
+class ElementNames {
+  public:
+    ElementNames(std::initializer_list<const char*> fixed) : names_(fixed.begin(), fixed.end()) {}
+    // True when the element does not carry name yet; it carries it from now on.
+    bool Take(const char* name) {
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+        names_.emplace_back(name);
+        return true;
+    }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// A text value whose name the element already carries, as a Param of Type 'TEXT'. The
+// value is one a plug-in gives raw for an attribute, so it is escaped here.
+void AppendRepeatedParam(std::string& params, const PARAMETER& p) {
+    params += "<Param Name='" + EscapeAttribute(p.name) + "' Type='TEXT'>" +
+              EscapeContent(p.data, TextLength(p.data, p.length)) + "</Param>";
+}
+
+// Closes an element whose attributes are written: self-closed when no value was repeated,
+// else with a Params child holding the repeated values.
+void CloseWithRepeats(std::string& out, const char* element, const std::string& params) {
+    if (params.empty()) {
+        out += "/>";
+        return;
+    }
+    out += "><Params>" + params + "</Params></";
+    out += element;
+    out += ">";
 }
 
 // The data of a binary Param in the client's encoding.
@@ -117,12 +156,17 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
     std::string out = "<Response DeviceId='" + std::to_string(deviceId) + "' Action='" +
                       EscapeAttribute(action) + "' ";
     std::string paramsText;
+    ElementNames names{"DeviceId", "Action"};
     for (int i = 0; i < params.Count(); ++i) {
         const PARAMETER* p = params.Get(i);
         if (!p) continue;
         if (IsResponseAttribute(*p)) {
-            AppendAttribute(out, p->name, EscapedValue(*p));
-            out += " ";
+            if (names.Take(p->name)) {
+                AppendAttribute(out, p->name, EscapedValue(*p));
+                out += " ";
+            } else {
+                AppendRepeatedParam(paramsText, *p);
+            }
             continue;
         }
         paramsText += "<Param Name='" + EscapeAttribute(p->name) + "' Type='";
@@ -143,13 +187,19 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
 
 std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info) {
     std::string out = "<Device ";
+    std::string repeats;
+    ElementNames names{};
     for (int i = 0; i < info.Count(); ++i) {
         const PARAMETER* p = info.Get(i);
         if (!p) continue;
+        if (!names.Take(p->name)) {
+            AppendRepeatedParam(repeats, *p);
+            continue;
+        }
         AppendAttribute(out, p->name, EscapedValue(*p));
         out += " ";
     }
-    out += "/>";
+    CloseWithRepeats(out, "Device", repeats);
     return out;
 }
 
@@ -158,14 +208,23 @@ std::string BuildDisco(const std::string& deviceElements) {
 }
 
 std::string BuildStatus(const VECTOR_PARAMETERS& status) {
-    std::string attributes;
+    std::string out = "<Status ";
+    std::string repeats;
+    ElementNames names{};
+    bool first = true;
     for (int i = 0; i < status.Count(); ++i) {
         const PARAMETER* p = status.Get(i);
         if (!p) continue;
-        if (!attributes.empty()) attributes += " ";
-        AppendAttribute(attributes, p->name, EscapedValue(*p));
+        if (!names.Take(p->name)) {
+            AppendRepeatedParam(repeats, *p);
+            continue;
+        }
+        if (!first) out += " ";
+        first = false;
+        AppendAttribute(out, p->name, EscapedValue(*p));
     }
-    return OwnerBody("Status", attributes);
+    CloseWithRepeats(out, "Status", repeats);
+    return out;
 }
 
 std::string BuildStatusRequested(const char* ownerAddress) {

@@ -2,8 +2,11 @@
 // Every text the server sends to a client: the GenericResponse wrapper, events, the
 // Response of an Invoke and the bodies of Disco, Status, GetErrorDescription, Select and the
 // cross-domain policy. Replies are single-byte text with apostrophe-delimited attributes;
-// every value written inside an attribute goes through EscapeAttribute (velt/escape.h). The
-// builders keep no state and may run on any thread.
+// every value written inside an attribute goes through EscapeAttribute (velt/escape.h). An
+// element carries each attribute name once: a later text value of a name it already
+// carries is written as a Param of Type 'TEXT' in the element's Params, in its place in the
+// value order, escaped with EscapeContent. The builders keep no state and may run on any
+// thread.
 #include <string>
 
 #include "velt/escape.h"
@@ -26,7 +29,9 @@ bool IsResponseAttribute(const PARAMETER& p);
 // The Response element (not yet wrapped) for an action's response parameters, sent to a
 // client whose binary encoding is clientEncoding (ENC_HEXA or ENC_MIME). Parameters are
 // taken as they are and not changed:
-//   - text of at most 64 bytes: an attribute;
+//   - text of at most 64 bytes: an attribute, unless the element already carries its name
+//     (DeviceId, Action or an earlier parameter's): then a Param of Type 'TEXT' with the
+//     text escaped by EscapeContent;
 //   - longer text: a Param of Type 'TEXT' with the text unchanged;
 //   - type 1 (raw bytes): a Param of Type 'BINARY' with the bytes encoded in clientEncoding;
 //   - type 2 to 5 (text already encoded in that kind): written unchanged when the kind is
@@ -37,7 +42,9 @@ std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMET
                           int clientEncoding);
 
 // Disco: one Device element per ready device from its GetDiscoInfo list, then the whole
-// document from the concatenated Device elements.
+// document from the concatenated Device elements. A repeated name in the list goes into a
+// Params child of its Device element, like a repeated name of a Response; so does one in
+// a Status list.
 std::string BuildDiscoDevice(const VECTOR_PARAMETERS& info);
 std::string BuildDisco(const std::string& deviceElements);
 

@@ -34,8 +34,9 @@ void Configure(const std::string& device, const std::string& library) {
     reg::CreateKey(key);
     reg::SetString(key, "", library);
     // Fixed answers: every value is well-formed once the server escapes attribute values;
-    // long and binary values go into Params, the event carries a body.
-    reg::SetString(key, "action.Read.params", "Tarjeta=00001234;Holder=O'Neil & <Sons>");
+    // long and binary values go into Params, a repeated name too, the event carries a body.
+    reg::SetString(key, "action.Read.params",
+                   "Tarjeta=00001234;Holder=O'Neil & <Sons>;Holder=]]> & 'Heirs'");
     reg::SetString(key, "action.Read.hex", "Photo=FFD8FF00");
     reg::SetString(key, "action.Read.text", "Long=100");
     reg::SetString(key, "action.Read.bytes", "Blob=300");
@@ -44,6 +45,10 @@ void Configure(const std::string& device, const std::string& library) {
     reg::SetString(key, "action.Fail.params", "Reason=none");
     reg::SetDword(key, "action.Slow.delay", 2);
     reg::SetString(key, "action.Slow.params", "Done=1");
+    // Answers with the request's own parameters after fixed ones whose names the Response
+    // element or a request may carry too.
+    reg::SetString(key, "action.Echo.params", "Action=Echo;DeviceId=100;Who=first");
+    reg::SetDword(key, "action.Echo.echo", 1);
     reg::SetString(key, "SerialNumber", "FZ-0001");
 }
 
@@ -79,6 +84,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         abort();
     }
     if (device->Id() != 100) fprintf(stderr, "note: the device's id is %d\n", device->Id());
+    // The device reports "Error" until its worker has started; an input that met it then
+    // would be answered "out of service" and never reach the device.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        VECTOR_PARAMETERS status;
+        device->getStatus(status);
+        PARAMETER* value = status.Find("Value");
+        if (value && ParameterText(*value) != "Error") break;
+        if (std::chrono::steady_clock::now() > until) {
+            fprintf(stderr, "the scripted device did not become ready\n");
+            abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     lstVELTDriver.Add(device);
     // At exit the device goes before the registry layer's statics do (the server empties
     // its lists when it stops; here libFuzzer simply exits).

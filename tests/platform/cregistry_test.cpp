@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/registry.h"
 #include "temp_dir.h"
 
@@ -107,7 +110,11 @@ TEST_F(CRegistryTest, ReadingCreatesTheMissingKey) {
 }
 
 TEST_F(CRegistryTest, KeyThatCannotBeCreatedFailsEveryOperation) {
-    reg::SetRegistryPath(dir.File("no-such-folder/registry.reg"));
+    // A plain file stands where the registry's folder would be made.
+    WriteFile(dir.File("not-a-folder"), "");
+    reg::SetRegistryPath(dir.File("not-a-folder/registry.reg"));
+    std::vector<std::string> faults;
+    reg::SetErrorSink([&](const std::string& m) { faults.push_back(m); });
     int i = 3;
     bool b = false;
     char text[CRegistry::kMaxText] = "same";
@@ -119,6 +126,9 @@ TEST_F(CRegistryTest, KeyThatCannotBeCreatedFailsEveryOperation) {
     EXPECT_FALSE(product.WriteString("x", "y"));
     EXPECT_EQ(i, 3);
     EXPECT_STREQ(text, "same");
+    reg::SetErrorSink(nullptr);
+    // The unreadable path is told once, and the folder that cannot be made once.
+    EXPECT_EQ(faults.size(), 2u);
 }
 
 }  // namespace

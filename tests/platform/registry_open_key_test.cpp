@@ -1,5 +1,6 @@
-// Opening a key that exists is a read: it neither waits for the writers' file lock nor
-// rewrites the file, so settings reads stay cheap while another program holds the lock.
+// Opening a key that exists is a read, and so is any write that changes nothing: neither
+// waits for the writers' file lock nor rewrites the file, so settings reads stay cheap while
+// another program holds the lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -29,11 +30,15 @@ TEST(RegistryOpenKey, ExistingKeyOpensWithoutTheWritersLock) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
-    auto opened = std::async(std::launch::async, [] { return reg::CreateKey(kDevice); });
+    auto opened = std::async(std::launch::async, [] {
+        // Each gives its result: true, except the deletions of things that are not there.
+        return reg::CreateKey(kDevice) && reg::SetString(kDevice, "path", "/var/lib/x") &&
+               !reg::DeleteValue(kDevice, "absent") && !reg::DeleteKey(kDevice + "\\Absent");
+    });
     bool prompt = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     flock(lock, LOCK_UN);
     close(lock);
-    EXPECT_TRUE(prompt) << "opening an existing key waited for the writers' lock";
+    EXPECT_TRUE(prompt) << "an operation that changes nothing waited for the writers' lock";
     EXPECT_TRUE(opened.get());
 
     struct stat after {};

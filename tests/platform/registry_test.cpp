@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "temp_dir.h"
 
@@ -49,6 +50,69 @@ TEST_F(Registry, MissingFileIsAnEmptyRegistry) {
     EXPECT_FALSE(reg::GetString(kProduct, "Port", &s));
     EXPECT_TRUE(faults.empty());
     EXPECT_FALSE(std::filesystem::exists(file)) << "a read must not create the file";
+}
+
+// A fresh machine: not even the folder exists. Reads and writes that change nothing are
+// quiet and create nothing; the first real write makes the missing folders (mode 0700).
+TEST_F(Registry, MissingFolderIsQuietUntilAWriteCreatesIt) {
+    const std::string top = dir.File("etc");
+    const std::string deep = top + "/veltdriver/registry.reg";
+    reg::SetRegistryPath(deep);
+    std::string s;
+    EXPECT_FALSE(reg::KeyExists(kProduct));
+    EXPECT_FALSE(reg::GetString(kProduct, "Port", &s));
+    EXPECT_TRUE(reg::SubKeys("SOFTWARE").empty());
+    EXPECT_FALSE(reg::DeleteValue(kProduct, "Port"));
+    EXPECT_FALSE(reg::DeleteKey(kProduct));
+    EXPECT_TRUE(reg::CreateKey(""));
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    EXPECT_FALSE(std::filesystem::exists(top)) << "a change of nothing created the folder";
+
+    ASSERT_TRUE(reg::SetDword(kProduct, "Port", 8100));
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    for (const std::string& folder : {top, top + "/veltdriver"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    uint32_t port = 0;
+    ASSERT_TRUE(reg::GetDword(kProduct, "Port", &port));
+    EXPECT_EQ(port, 8100u);
+    EXPECT_NE(ReadFile(deep).find("\"Port\"=dword:00001fa4"), std::string::npos);
+}
+
+// A folder that cannot be made (a plain file stands in the way): reading tells it once;
+// the first write that needs the folder fails with one message naming the file, and writes
+// that fail the same way are not told again until a write has succeeded.
+TEST_F(Registry, FolderThatCannotBeMadeIsToldOnce) {
+    const std::string plain = dir.File("plain");
+    WriteFile(plain, "");
+    const std::string path = plain + "/veltdriver/registry.reg";
+    reg::SetRegistryPath(path);
+    std::string s;
+    EXPECT_FALSE(reg::GetString(kProduct, "IPServer", &s));
+    EXPECT_FALSE(reg::KeyExists(kProduct));
+    ASSERT_EQ(faults.size(), 1u);
+    faults.clear();
+
+    const std::function<bool()> writes[] = {
+        [] { return reg::SetDword(kProduct, "Port", 1); },
+        [] { return reg::CreateKey(kProduct); },
+        [] { return reg::SetString(kProduct, "IPServer", "host"); },
+    };
+    for (const auto& write : writes) EXPECT_FALSE(write());
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find(path + ": cannot create the folder"), std::string::npos) << faults[0];
+
+    // Mended, the write goes through; broken again, it is told again.
+    std::filesystem::remove(plain);
+    ASSERT_TRUE(reg::SetDword(kProduct, "Port", 1));
+    std::filesystem::remove_all(plain);
+    WriteFile(plain, "");
+    faults.clear();
+    EXPECT_FALSE(reg::SetDword(kProduct, "Port", 2));
+    EXPECT_EQ(faults.size(), 2u);  // the unreadable file, then the failed write
 }
 
 TEST_F(Registry, WritesLeaveAReadableFileWithMode0600) {

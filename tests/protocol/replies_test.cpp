@@ -201,7 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "<Response DeviceId='100' Action='R&apos;&lt;&amp;' Who='O&apos;Brien &amp; "
              "&lt;co>' ><Params BinaryEncoding='HEXA'><Param Name='N&amp;&apos;&lt;' "
-             "Type='BINARY'>00ABFF</Param></Params></Response>"}),
+             "Type='BINARY'>00ABFF</Param></Params></Response>"},
+        Case{"RepeatedNameIsEscapedTextParam",
+             [] {
+                 return Response(ENC_HEXA, "A",
+                                 {{"N", "1", 0}, {"B", kBytes, ENC_BINARY}, {"N", "O'N & <b>", 0}});
+             },
+             "<Response DeviceId='100' Action='A' N='1' ><Params BinaryEncoding='HEXA'>"
+             "<Param Name='B' Type='BINARY'>00ABFF</Param><Param Name='N' Type='TEXT'>O'N "
+             "&amp; &lt;b&gt;</Param></Params></Response>"}),
     CaseName);
 
 std::string Disco(const std::vector<std::vector<Row>>& devices) {
@@ -244,6 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
                  return Status({{"Value", "Ready", 0}, {"Card", "O'K", 0}});
              },
              "<Status Value='Ready' Card='O&apos;K'/>"},
+        Case{"StatusRepeatedName",
+             [] {
+                 return Status({{"Value", "Ready", 0}, {"Value", "Busy", 0}, {"Card", "1", 0}});
+             },
+             "<Status Value='Ready' Card='1'><Params><Param Name='Value' "
+             "Type='TEXT'>Busy</Param></Params></Status>"},
+        Case{"DiscoRepeatedName",
+             [] {
+                 return Disco({{{"Name", "Own", 0}, {"Name", "Door", 0}, {"DeviceId", "100", 0}}});
+             },
+             "<Disco><Devices><Device Name='Own' DeviceId='100' ><Params><Param Name='Name' "
+             "Type='TEXT'>Door</Param></Params></Device></Devices></Disco>"},
         Case{"StatusOwnedOneValue",
              [] {
                  return Status({{"Value", "Busy", 0}});
@@ -308,21 +328,34 @@ TEST(ResponseText, StopsAtParameterLength) {
 }
 
 // Collects the attributes of every element of a parsed reply.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
 class Collector : public xercesc::HandlerBase {
   public:
     std::vector<std::map<std::string, std::string>> elements;
+    // The same elements with their attributes in document order, and each one's own text.
+    std::vector<Pairs> ordered;
+    std::vector<std::string> texts;
     std::string text;
     bool failed = false;
 
     void startElement(const XMLCh* const name, xercesc::AttributeList& attrs) override {
         std::map<std::string, std::string> a;
+        Pairs o;
         a["<name>"] = Narrow(name);
-        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
             a[Narrow(attrs.getName(i))] = Narrow(attrs.getValue(i));
+            o.emplace_back(Narrow(attrs.getName(i)), Narrow(attrs.getValue(i)));
+        }
+        open.push_back(elements.size());
         elements.push_back(a);
+        ordered.push_back(o);
+        texts.emplace_back();
     }
+    void endElement(const XMLCh* const) override { open.pop_back(); }
     void characters(const XMLCh* const chars, const XMLSize_t length) override {
         text += Narrow(chars, length);
+        if (!open.empty()) texts[open.back()] += Narrow(chars, length);
     }
     void error(const xercesc::SAXParseException&) override { failed = true; }
     void fatalError(const xercesc::SAXParseException&) override { failed = true; }
@@ -332,6 +365,9 @@ class Collector : public xercesc::HandlerBase {
         for (size_t i = 0; i < n && s[i]; ++i) out += static_cast<char>(s[i] & 0xFF);
         return out;
     }
+
+  private:
+    std::vector<size_t> open;
 };
 
 bool ParsesAsLatin1(const std::string& reply, Collector& c) {
@@ -401,6 +437,128 @@ TEST(ReplyEscaping, AwkwardTextsStayWellFormed) {
         Collector disco;
         ASSERT_TRUE(ParsesAsLatin1(BuildDisco(BuildDiscoDevice(list)), disco));
         EXPECT_EQ(disco.elements[2]["Value"], parsed);
+    }
+}
+
+// Replies whose values repeat a name: each parses, and every value reads back as sent.
+// The element holds the first short text of a name as its attribute; every other value is
+// a Param, in the order the values were given.
+struct ParamRead {
+    std::string name;
+    std::string type;
+    std::string value;
+    bool operator==(const ParamRead& o) const {
+        return name == o.name && type == o.type && value == o.value;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ParamRead& p) {
+    return out << p.name << " (" << p.type << ") = " << p.value;
+}
+
+struct Repeat {
+    const char* what;
+    const char* element;                 // the element that carries the values
+    std::function<std::string()> reply;  // the whole text sent to the client
+    Pairs attributes;                    // the element's attributes, in order
+    std::vector<ParamRead> params;       // its Params, in order
+};
+
+std::string Wrapped(const char* action, const std::vector<Row>& rows) {
+    return BuildGenericResponse(0, Response(ENC_HEXA, action, rows), -1);
+}
+
+const std::string kAwkward = "O'Neil & <Sons> ]]> \"x\"";
+
+const Repeat kRepeats[] = {
+    {"TwoShortValues",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"Holder", "Ann", 0}, {"Holder", "Bob", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"Holder", "Ann"}},
+     {{"Holder", "TEXT", "Bob"}}},
+    {"ShortThenLong",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"T", "short", 0}, {"T", k64, 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"T", "short"}},
+     {{"T", "TEXT", k64}}},
+    {"LongThenShort",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"T", k64, 0}, {"T", "short", 0}, {"T", "again", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"T", "short"}},
+     {{"T", "TEXT", k64}, {"T", "TEXT", "again"}}},
+    {"ThreeOfOneName",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"N", "1", 0}, {"Other", "x", 0}, {"N", "2", 0}, {"N", "3", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"N", "1"}, {"Other", "x"}},
+     {{"N", "TEXT", "2"}, {"N", "TEXT", "3"}}},
+    {"AwkwardRepeatedValue",
+     "Response",
+     [] {
+         return Wrapped(
+             "Read",
+             {{"Who", kAwkward, 0}, {"Who", kAwkward, 0}, {"Who", std::string("a\x01") + "b", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"Who", kAwkward}},
+     {{"Who", "TEXT", kAwkward}, {"Who", "TEXT", "a?b"}}},
+    {"BinaryKeepsItsPlace",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"N", "1", 0}, {"B", kBytes, ENC_BINARY}, {"N", "2", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"N", "1"}},
+     {{"B", "BINARY", "00ABFF"}, {"N", "TEXT", "2"}}},
+    {"NamesOfTheElementItself",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"Action", "mine", 0}, {"DeviceId", "7", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}},
+     {{"Action", "TEXT", "mine"}, {"DeviceId", "TEXT", "7"}}},
+    {"Status",
+     "Status",
+     [] {
+         return BuildGenericResponse(
+             0, Status({{"Value", "Ready", 0}, {"Value", kAwkward, 0}, {"LastError", "0", 0}}),
+             100);
+     },
+     {{"Value", "Ready"}, {"LastError", "0"}},
+     {{"Value", "TEXT", kAwkward}}},
+    {"Disco",
+     "Device",
+     [] {
+         return Disco({{{"Version", "1.0.0.0", 0},
+                        {"Name", "Plug-in's own", 0},
+                        {"Name", "Door", 0},
+                        {"DeviceId", "100", 0}}});
+     },
+     {{"Version", "1.0.0.0"}, {"Name", "Plug-in's own"}, {"DeviceId", "100"}},
+     {{"Name", "TEXT", "Door"}}},
+};
+
+TEST(RepeatedNames, EveryValueReadsBack) {
+    for (const Repeat& r : kRepeats) {
+        SCOPED_TRACE(r.what);
+        std::string reply = r.reply();
+        Collector parsed;
+        ASSERT_TRUE(ParsesAsLatin1(reply, parsed)) << reply;
+        size_t at = 0;
+        while (at < parsed.elements.size() && parsed.elements[at]["<name>"] != r.element) ++at;
+        ASSERT_LT(at, parsed.elements.size()) << reply;
+        EXPECT_EQ(parsed.ordered[at], r.attributes) << reply;
+        std::vector<ParamRead> params;
+        for (size_t i = at + 1; i < parsed.elements.size(); ++i) {
+            auto& e = parsed.elements[i];
+            if (e["<name>"] == "Param") params.push_back({e["Name"], e["Type"], parsed.texts[i]});
+        }
+        EXPECT_EQ(params, r.params) << reply;
     }
 }
 

@@ -49,11 +49,12 @@ int FreePort() {
 }
 
 // veltdriver started with the given arguments and environment changes ("" removes a
-// variable), its standard output in a file.
+// variable), its standard output in a file, and its standard error too when errFile is
+// given.
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& outFile) {
+            const std::string& outFile, const std::string& errFile = "") {
         std::vector<std::string> argText{velt_e2e::ServerBinary()};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<std::string> envText;
@@ -70,9 +71,13 @@ class Program {
         for (std::string& e : envText) envp.push_back(&e[0]);
         envp.push_back(nullptr);
         int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = errFile.empty()
+                      ? -1
+                      : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out, 1);
+            if (err >= 0) dup2(err, 2);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -80,6 +85,7 @@ class Program {
             _exit(127);
         }
         close(out);
+        if (err >= 0) close(err);
     }
     ~Program() {
         if (pid_ > 0) {
@@ -210,6 +216,23 @@ TEST_F(ServiceProgram, MaintenanceCommands) {
     reg::SetRegistryPath(server.RegistryFile());
     ASSERT_TRUE(reg::GetString("SYSTEM\\CurrentControlSet\\Services\\VELTDriver", "home", &home));
     EXPECT_EQ(home, "/srv/velt");
+}
+
+// A fresh machine: no registry file and not even its folder. "-v" reads the settings,
+// finds none, prints its two lines and nothing else, and leaves the folder uncreated.
+TEST_F(ServiceProgram, VersionOnAFreshMachineIsQuiet) {
+    const std::string folder = server.Dir() + "/etc/veltdriver";
+    const std::string err = server.Dir() + "/stderr-v.txt";
+    Program program({"-v"},
+                    {{"VELT_REGISTRY", folder + "/registry.reg"},
+                     {"VELT_UNIT_DIR", server.Dir() + "/units"},
+                     {"INVOCATION_ID", ""}},
+                    Out(), err);
+    EXPECT_EQ(program.Wait(10000), 0);
+    EXPECT_EQ(ReadFile(Out()), "VELTDriver Version 1.2.0.0\nThe service is not installed\n");
+    EXPECT_EQ(ReadFile(err), "");
+    struct stat st;
+    EXPECT_NE(stat((server.Dir() + "/etc").c_str(), &st), 0) << "a read created the folder";
 }
 
 }  // namespace
