@@ -14,35 +14,34 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_harness.h"
+#include "plugin_loader.h"
 #include "velt/errcode.h"
 
-using namespace skeleton_test;
+using namespace velt_test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+const std::string kScripted = PluginLoader::BuiltPlugin("scripted");
+const std::string kScriptedOld = PluginLoader::BuiltPlugin("scripted_old");
+const std::string kScriptedNoFinish = PluginLoader::BuiltPlugin("scripted_nofinish");
+const std::string kScriptedInitFail = PluginLoader::BuiltPlugin("scripted_initfail");
+
 class Skeleton : public ::testing::Test {
   protected:
-    void SetUp() override { UseHost(&host); }
     void TearDown() override {
-        if (plugin && plugin->handle && plugin->finish) plugin->finish();
-        plugin.reset();
+        plugin.reset();  // finishes and unloads
         // Every buffer that crossed the boundary went back through the host.
         EXPECT_EQ(host.OutstandingAllocations(), 0);
         EXPECT_EQ(host.ForeignFrees(), 0);
-        UseHost(nullptr);
     }
-    void Load(const char* path = SCRIPTED_PLUGIN) {
-        plugin = std::make_unique<Plugin>(path);
-        ASSERT_NE(plugin->handle, nullptr) << path;
-        ASSERT_NE(plugin->init, nullptr);
+    void Load(const std::string& path = kScripted) {
+        plugin = std::make_unique<PluginLoader>(path, host);
+        ASSERT_TRUE(plugin->Loaded()) << plugin->Error();
     }
     DLLDriver* Start(const char* name, int id = 100) {
         if (!plugin) Load();
-        char buffer[64];
-        snprintf(buffer, sizeof buffer, "%s", name);
-        return plugin->init(&host, id, buffer);
+        return plugin->Init(name, id);
     }
     void Script(const char* device, const std::string& key, const std::string& value) {
         host.PutString(device, key, value);
@@ -57,7 +56,7 @@ class Skeleton : public ::testing::Test {
     }
 
     velt_test::RecordingHost host;
-    std::unique_ptr<Plugin> plugin;
+    std::unique_ptr<PluginLoader> plugin;
 };
 
 std::string Pattern(size_t n) {
@@ -84,7 +83,7 @@ TEST_F(Skeleton, HandsOverRequestsAndResponsesAsScripted) {
 
     struct Case {
         const char* action;
-        std::map<std::string, std::string> sent;
+        Params sent;
         int code;
         std::map<std::string, std::string> expected;
         std::map<std::string, int> types;
@@ -110,8 +109,11 @@ TEST_F(Skeleton, HandsOverRequestsAndResponsesAsScripted) {
         ASSERT_TRUE(Collect(d, r, Ms(10000)));
         EXPECT_EQ(r.action, c.action);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.params, c.expected);
-        for (const auto& t : c.types) EXPECT_EQ(r.types[t.first], t.second) << t.first;
+        EXPECT_EQ(r.ByName(), c.expected);
+        for (const auto& t : c.types) {
+            ASSERT_NE(r.Find(t.first), nullptr) << t.first;
+            EXPECT_EQ(r.Find(t.first)->type, t.second) << t.first;
+        }
     }
 }
 
@@ -132,7 +134,8 @@ TEST_F(Skeleton, IdleDriverIgnoresCancelAndHasNothingToHandOver) {
     EXPECT_LT(Clock::now() - t0, Ms(1000));
     EXPECT_STREQ(action, "keep");
     EXPECT_EQ(code, 77);
-    EXPECT_EQ(Values(out), (std::map<std::string, std::string>{{"marker", "m"}}));
+    EXPECT_EQ(Texts(Values(out)),
+              (std::vector<std::pair<std::string, std::string>>{{"marker", "m"}}));
 }
 
 TEST_F(Skeleton, CancelWithdrawsARequestNotYetTaken) {
@@ -153,12 +156,12 @@ TEST_F(Skeleton, CancelWithdrawsARequestNotYetTaken) {
     // Slow finishes but was replaced: nothing is answered at all.
     Response r;
     EXPECT_FALSE(Collect(d, r, Ms(900))) << r.action;
-    EXPECT_EQ(CountLog(host, "abandoned"), 0);
+    EXPECT_EQ(host.LogCount("abandoned"), 0);
 
     Invoke(d, "Read");
     ASSERT_TRUE(Collect(d, r, Ms(10000)));
     EXPECT_EQ(r.action, "Read");
-    EXPECT_EQ(r.params["Card"], "1");
+    EXPECT_EQ(r.ByName()["Card"], "1");
 }
 
 TEST_F(Skeleton, CancelAfterTakeAbandonsTheRequestForGood) {
@@ -174,7 +177,7 @@ TEST_F(Skeleton, CancelAfterTakeAbandonsTheRequestForGood) {
     // It is not taken a second time (the abort must not let the operation run anyway).
     Response r;
     EXPECT_FALSE(Collect(d, r, Ms(400))) << r.action;
-    EXPECT_EQ(CountLog(host, "abandoned Slow"), 1);
+    EXPECT_EQ(host.LogCount("abandoned Slow"), 1);
     EXPECT_EQ(StatusValue(d, "Cancel"), "0");
 
     Invoke(d, "Read");
@@ -198,7 +201,7 @@ TEST_F(Skeleton, CancelledRequestThatStillFinishesIsDelivered) {
     ASSERT_TRUE(Collect(d, r, Ms(10000)));
     EXPECT_EQ(r.action, "Slow");
     EXPECT_EQ(r.code, 1006);
-    EXPECT_EQ(r.params["Who"], "slow");
+    EXPECT_EQ(r.ByName()["Who"], "slow");
     EXPECT_EQ(StatusValue(d, "Cancel"), "0");
 }
 
@@ -223,7 +226,7 @@ TEST_F(Skeleton, ReplacementIsAnsweredOnlyUnderItsOwnName) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].action, "Fast");
         EXPECT_EQ(got[0].code, 0);
-        EXPECT_EQ(got[0].params["Who"], "fast");
+        EXPECT_EQ(got[0].ByName()["Who"], "fast");
         // A device that heeds the cancel flag starts on the new request at once.
         if (cancelable) {
             EXPECT_LT(Clock::now() - t0, Ms(30000));
@@ -244,11 +247,11 @@ TEST_F(Skeleton, FinishStopsADriverWithAPendingRequest) {
         return d->getResponse(action, out, code, false);
     });
     auto t0 = Clock::now();
-    EXPECT_EQ(plugin->finish(), 0);
+    EXPECT_EQ(plugin->Finish(), 0);
     EXPECT_LT(Clock::now() - t0, Ms(5000));
     ASSERT_EQ(waiter.wait_for(Ms(5000)), std::future_status::ready);
     EXPECT_FALSE(waiter.get());
-    EXPECT_EQ(CountLog(host, "fin 0"), 1);
+    EXPECT_EQ(host.LogCount("fin 0"), 1);
 }
 
 TEST_F(Skeleton, StoppedDriverHandsNothingOverButStillAnswersItsQueries) {
@@ -257,7 +260,7 @@ TEST_F(Skeleton, StoppedDriverHandsNothingOverButStillAnswersItsQueries) {
     DLLDriver* d = Start("dev", 321);
     Invoke(d, "Read");
     ASSERT_TRUE(WaitUntil([&] { return StatusValue(d, "Pending") == "0"; }, Ms(10000)));
-    plugin->finish();
+    plugin->Finish();
     for (bool noWait : {true, false}) {
         char action[64] = "keep";
         VECTOR_PARAMETERS out;
@@ -290,7 +293,7 @@ TEST_F(Skeleton, UncollectedResponseWaitsForWhoeverAsksUntilReplaced) {
     ASSERT_TRUE(WaitUntil(answered, Ms(10000)));
     ASSERT_TRUE(Collect(d, r, Ms(100)));  // the later answer replaced the first one
     EXPECT_EQ(r.action, "Two");
-    EXPECT_EQ(r.params["N"], "2");
+    EXPECT_EQ(r.ByName()["N"], "2");
     EXPECT_FALSE(Collect(d, r, Ms(50)));
 }
 
@@ -307,7 +310,7 @@ TEST_F(Skeleton, NewRequestDropsAnEarlierUncollectedResponse) {
     EXPECT_FALSE(Collect(d, r, Ms(100)));
     ASSERT_TRUE(Collect(d, r, Ms(10000)));
     EXPECT_EQ(r.action, "Two");
-    EXPECT_EQ(r.params["N"], "2");
+    EXPECT_EQ(r.ByName()["N"], "2");
 }
 
 TEST_F(Skeleton, FinishStopsEveryDriverOfTheLibrary) {
@@ -321,7 +324,7 @@ TEST_F(Skeleton, FinishStopsEveryDriverOfTheLibrary) {
         Invoke(d, "Read");
         Response r;
         ASSERT_TRUE(Collect(d, r, Ms(10000)));
-        EXPECT_EQ(r.params["From"], d->getDeviceName());
+        EXPECT_EQ(r.ByName()["From"], d->getDeviceName());
         Invoke(d, "Slow");
     }
     ASSERT_TRUE(Taken(a));
@@ -329,12 +332,12 @@ TEST_F(Skeleton, FinishStopsEveryDriverOfTheLibrary) {
     EXPECT_TRUE(host.WaitForLog("inicio 0", Ms(5000)));
     EXPECT_TRUE(host.WaitForLog("inicio 1", Ms(5000)));
     auto t0 = Clock::now();
-    plugin->finish();
+    plugin->Finish();
     EXPECT_LT(Clock::now() - t0, Ms(5000));
-    EXPECT_EQ(CountLog(host, "Scripted a: fin"), 1);
-    EXPECT_EQ(CountLog(host, "Scripted b: fin"), 1);
-    EXPECT_EQ(CountLog(host, ": fin 1"), 1);
-    EXPECT_EQ(CountLog(host, ": fin 0"), 1);
+    EXPECT_EQ(host.LogCount("Scripted a: fin"), 1);
+    EXPECT_EQ(host.LogCount("Scripted b: fin"), 1);
+    EXPECT_EQ(host.LogCount(": fin 1"), 1);
+    EXPECT_EQ(host.LogCount(": fin 0"), 1);
     for (DLLDriver* d : {a, b}) {
         char action[64];
         VECTOR_PARAMETERS out;
@@ -351,15 +354,15 @@ TEST_F(Skeleton, UnloadAfterFinishIsImmediateAndAReloadStartsFresh) {
         Invoke(d, "Read");
         Response r;
         ASSERT_TRUE(Collect(d, r, Ms(10000)));
-        plugin->finish();
+        plugin->Finish();
         auto t0 = Clock::now();
         plugin.reset();
         EXPECT_LT(Clock::now() - t0, Ms(2000));
-        EXPECT_FALSE(Plugin::IsLoaded(SCRIPTED_PLUGIN));
+        EXPECT_FALSE(PluginLoader::IsLoaded(kScripted));
         EXPECT_EQ(host.OutstandingAllocations(), 0);
         // The library's counters start again from zero.
-        EXPECT_EQ(CountLog(host, "inicio 0"), round + 1);
-        EXPECT_EQ(CountLog(host, "inicio 1"), 0);
+        EXPECT_EQ(host.LogCount("inicio 0"), round + 1);
+        EXPECT_EQ(host.LogCount("inicio 1"), 0);
     }
 }
 
@@ -371,8 +374,8 @@ TEST_F(Skeleton, UnloadWithoutFinishStillStopsTheWorkers) {
     auto t0 = Clock::now();
     plugin->Unload();
     EXPECT_LT(Clock::now() - t0, Ms(5000));
-    EXPECT_FALSE(Plugin::IsLoaded(SCRIPTED_PLUGIN));
-    EXPECT_EQ(CountLog(host, "fin 0"), 1);
+    EXPECT_FALSE(PluginLoader::IsLoaded(kScripted));
+    EXPECT_EQ(host.LogCount("fin 0"), 1);
 }
 
 TEST_F(Skeleton, RequestsArePickedUpAndAnsweredWithoutPolling) {
@@ -404,7 +407,7 @@ TEST_F(Skeleton, RequestsArePickedUpAndAnsweredWithoutPolling) {
     Response r;
     ASSERT_TRUE(Collect(sleepy, r, Ms(5000)));
     std::this_thread::sleep_for(Ms(50));
-    plugin->finish();
+    plugin->Finish();
     EXPECT_LT(Clock::now() - t0, Ms(5000));
 }
 
@@ -422,9 +425,8 @@ struct NotifyLog {
 
 TEST_F(Skeleton, HostIsNotifiedOfEveryResponse) {
     Load();
-    ASSERT_NE(plugin->registerNotify, nullptr);
     NotifyLog log;
-    plugin->registerNotify(&NotifyLog::Record, &log);
+    ASSERT_TRUE(plugin->RegisterNotify(&NotifyLog::Record, &log));
     Script("dev", "action.Read.code", 0);
     DLLDriver* d = Start("dev", 123);
     Invoke(d, "Read");
@@ -435,7 +437,7 @@ TEST_F(Skeleton, HostIsNotifiedOfEveryResponse) {
     }
     Response r;
     ASSERT_TRUE(Collect(d, r, Ms(100)));  // already there when the host was told
-    plugin->registerNotify(nullptr, nullptr);
+    plugin->RegisterNotify(nullptr, nullptr);
     Invoke(d, "Read");
     ASSERT_TRUE(Collect(d, r, Ms(10000)));
     std::lock_guard<std::mutex> g(log.m);
@@ -454,19 +456,19 @@ TEST_F(Skeleton, FullTableRefusesAFurtherDevice) {
     } catch (int code) {
         EXPECT_EQ(code, ERR_OPERATION_FAILURE);
     }
-    plugin->finish();
-    EXPECT_EQ(CountLog(host, ": fin "), 100);
-    EXPECT_EQ(CountLog(host, "extra"), 0);
+    plugin->Finish();
+    EXPECT_EQ(host.LogCount(": fin "), 100);
+    EXPECT_EQ(host.LogCount("extra"), 0);
 }
 
 TEST_F(Skeleton, InitThrowsTheDeviceCodeAfterRegistering) {
     struct Case {
-        const char* path;
+        std::string path;
         int setting;  // "InitError", 0 = absent
         int expected;
     };
-    const Case cases[] = {{SCRIPTED_INITFAIL_PLUGIN, 0, ERR_CRITICAL_LIBRARY},
-                          {SCRIPTED_PLUGIN, ERR_OUT_OF_SERVICE, ERR_OUT_OF_SERVICE}};
+    const Case cases[] = {{kScriptedInitFail, 0, ERR_CRITICAL_LIBRARY},
+                          {kScripted, ERR_OUT_OF_SERVICE, ERR_OUT_OF_SERVICE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         host.ClearLog();
@@ -483,23 +485,23 @@ TEST_F(Skeleton, InitThrowsTheDeviceCodeAfterRegistering) {
         }
         // Registered: its worker runs until finish stops it.
         EXPECT_TRUE(host.WaitForLog("inicio 0", Ms(5000)));
-        plugin->finish();
-        EXPECT_EQ(CountLog(host, "fin 0"), 1);
+        plugin->Finish();
+        EXPECT_EQ(host.LogCount("fin 0"), 1);
         plugin.reset();
     }
 }
 
 TEST_F(Skeleton, GetInfoReportsTheLibraryVersionAndTheDeviceTexts) {
     struct Case {
-        const char* path;
+        std::string path;
         std::map<std::string, std::string> settings;
         std::vector<std::pair<std::string, std::string>> expected;
     };
     const Case cases[] = {
-        {SCRIPTED_PLUGIN,
+        {kScripted,
          {},
          {{"Version", "1.2.0.0"}, {"Type", "Scripted"}, {"Tech", "TEST"}, {"Maker", "VELT"}}},
-        {SCRIPTED_PLUGIN,
+        {kScripted,
          {{"info.Type", "CardReader"},
           {"info.Tech", "RFID"},
           {"info.Maker", "Acme"},
@@ -509,7 +511,7 @@ TEST_F(Skeleton, GetInfoReportsTheLibraryVersionAndTheDeviceTexts) {
           {"Tech", "RFID"},
           {"Maker", "Acme"},
           {"Operation", "Event"}}},
-        {SCRIPTED_OLD_PLUGIN,
+        {kScriptedOld,
          {},
          {{"Version", "1.1.1.0"}, {"Type", "Scripted"}, {"Tech", "TEST"}, {"Maker", "VELT"}}},
     };
@@ -520,39 +522,30 @@ TEST_F(Skeleton, GetInfoReportsTheLibraryVersionAndTheDeviceTexts) {
         for (const auto& kv : c.settings) Script(dev.c_str(), kv.first, kv.second);
         Load(c.path);
         Start(dev.c_str());
-        {
-            VECTOR_PARAMETERS info;
-            plugin->getInfo(info);
-            std::vector<std::pair<std::string, std::string>> got;
-            for (int i = 0; i < info.Count(); ++i) {
-                EXPECT_EQ(info.Get(i)->type, 0);
-                got.emplace_back(info.Get(i)->name, info.Get(i)->data);
-            }
-            EXPECT_EQ(got, c.expected);
-        }
-        plugin->finish();
+        std::vector<Value> info = plugin->Info();
+        for (const Value& v : info) EXPECT_EQ(v.type, 0) << v.name;
+        EXPECT_EQ(Texts(info), c.expected);
+        plugin->Finish();
         plugin.reset();
     }
 }
 
 TEST_F(Skeleton, LibraryExportsOnlyItsEntryPoints) {
     struct Case {
-        const char* path;
+        std::string path;
         bool hasFinish;
     };
-    for (const Case& c : {Case{SCRIPTED_PLUGIN, true}, Case{SCRIPTED_NOFINISH_PLUGIN, false}}) {
+    for (const Case& c : {Case{kScripted, true}, Case{kScriptedNoFinish, false}}) {
         SCOPED_TRACE(c.path);
-        Plugin p(c.path);
-        ASSERT_NE(p.handle, nullptr);
-        EXPECT_NE(p.init, nullptr);
-        EXPECT_NE(p.getInfo, nullptr);
-        EXPECT_NE(p.registerNotify, nullptr);
-        EXPECT_EQ(p.finish != nullptr, c.hasFinish);
+        PluginLoader p(c.path, host);
+        ASSERT_TRUE(p.Loaded()) << p.Error();  // init and getInfo
+        EXPECT_TRUE(p.HasNotify());
+        EXPECT_EQ(p.HasFinish(), c.hasFinish);
         // The skeleton's own objects and helpers (link names) stay inside the library.
         for (const char* hidden : {"_Z11ServerAllocm", "_Z10ServerFreePv", "lstCDriverSkeleton",
                                    "lstEmptyParameters", "iActiveThreads", "pServer",
                                    "_Z12CreateDriverP10VeltServeriPKc", "_Z12GetErrorTexti"})
-            EXPECT_EQ(dlsym(p.handle, hidden), nullptr) << hidden;
+            EXPECT_EQ(dlsym(p.Handle(), hidden), nullptr) << hidden;
     }
 }
 

@@ -278,6 +278,14 @@ bool RecordingHost::HasLogContaining(const std::string& part) const {
     return false;
 }
 
+int RecordingHost::LogCount(const std::string& part) const {
+    std::lock_guard<std::mutex> g(mtx);
+    int n = 0;
+    for (auto& l : log)
+        if (l.find(part) != std::string::npos) ++n;
+    return n;
+}
+
 bool RecordingHost::WaitForLog(const std::string& part, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> g(mtx);
     return changed.wait_for(g, timeout, [&] {

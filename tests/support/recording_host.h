@@ -72,6 +72,7 @@ class RecordingHost : public VeltServer {
     // --- log ---
     std::vector<std::string> LogLines() const;
     bool HasLogContaining(const std::string& part) const;
+    int LogCount(const std::string& part) const;  // lines containing part
     bool WaitForLog(const std::string& part, std::chrono::milliseconds timeout) const;
     void ClearLog();
 

@@ -138,4 +138,8 @@ TEST(RecordingHost, WaitsForEventsFromOtherThreads) {
     EXPECT_FALSE(host.Events()[0].value.has_value());
     EXPECT_FALSE(host.WaitForEvent("CardIn", std::chrono::milliseconds(20), 2).has_value());
     EXPECT_FALSE(host.WaitForEventCount(3, std::chrono::milliseconds(20)));
+    host.writeLog("card 50% read again");
+    EXPECT_EQ(host.LogCount("50% read"), 2);
+    EXPECT_EQ(host.LogCount("again"), 1);
+    EXPECT_EQ(host.LogCount("CardIn"), 0);
 }

@@ -1,15 +1,12 @@
 #pragma once
-// Loads the built document-folder plug-in the way the server does (dlopen, then init,
-// getInfo and finish by name) on a recording host, with a scratch folder per test.
+// The built document-folder plug-in, loaded as the server loads it on a recording host,
+// with a scratch folder per test.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "recording_host.h"
-#include "velt/contract.h"
+#include "plugin_loader.h"
 
 namespace folium_test {
 
@@ -17,22 +14,9 @@ namespace folium_test {
 // as the server's do in the server's heap.
 velt_test::RecordingHost& Host();
 
-struct Value {
-    std::string name;
-    int type = 0;
-    std::string bytes;  // a text without its terminating NUL
-};
-
-struct Answer {
-    bool received = false;
-    std::string action;
-    int code = -1;
-    std::vector<Value> params;
-    const Value* Find(const std::string& name) const;
-};
-
-// Request parameters: name -> text value.
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Value = velt_test::Value;
+using Answer = velt_test::Response;
+using Params = velt_test::Params;
 
 class FoliumTest : public ::testing::Test {
   protected:
@@ -53,10 +37,7 @@ class FoliumTest : public ::testing::Test {
     std::string Write(const std::string& name, const std::string& bytes);
     bool Exists(const std::string& name) const;
 
-    void* library = nullptr;
-    InitFunc init = nullptr;
-    GetInfoFunc getInfo = nullptr;
-    FinishFunc finish = nullptr;
+    std::unique_ptr<velt_test::PluginLoader> plugin;
 
   private:
     std::string dir;

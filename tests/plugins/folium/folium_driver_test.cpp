@@ -45,11 +45,7 @@ void MakeSocket(const std::string& path) {
 
 TEST_F(FoliumTest, InfoAndStatus) {
     DLLDriver* device = StartDevice(Dir());
-    VECTOR_PARAMETERS info;
-    getInfo(info);
-    std::vector<std::pair<std::string, std::string>> got;
-    for (int i = 0; i < info.Count(); ++i) got.emplace_back(info.Get(i)->name, info.Get(i)->data);
-    info.Clear();
+    std::vector<std::pair<std::string, std::string>> got = velt_test::Texts(plugin->Info());
     ASSERT_EQ(got.size(), 4u);  // no "Operation"
     EXPECT_EQ(got[0].first, "Version");
     EXPECT_EQ(std::count(got[0].second.begin(), got[0].second.end(), '.'), 3) << got[0].second;

@@ -1,6 +1,5 @@
 #include "folium_fixture.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -14,14 +13,6 @@
 
 namespace fs = std::filesystem;
 
-// The test program plays the server: its parameter values come from the host's heap.
-void* ServerAlloc(size_t size) {
-    return folium_test::Host().allocMem(static_cast<int>(size));
-}
-void ServerFree(void* p) {
-    folium_test::Host().freeMem(p);
-}
-
 namespace folium_test {
 
 velt_test::RecordingHost& Host() {
@@ -30,34 +21,24 @@ velt_test::RecordingHost& Host() {
     return *host;
 }
 
-const Value* Answer::Find(const std::string& name) const {
-    for (const Value& v : params)
-        if (v.name == name) return &v;
-    return nullptr;
-}
-
 void FoliumTest::SetUp() {
     allocationsBefore = Host().OutstandingAllocations();
     std::string pattern = (fs::temp_directory_path() / "folium-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern + "/";
 
-    library = dlopen(FOLIUM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    init = reinterpret_cast<InitFunc>(dlsym(library, "init"));
-    getInfo = reinterpret_cast<GetInfoFunc>(dlsym(library, "getInfo"));
-    finish = reinterpret_cast<FinishFunc>(dlsym(library, "finish"));
-    ASSERT_TRUE(init && getInfo && finish);
+    plugin = std::make_unique<velt_test::PluginLoader>(
+        velt_test::PluginLoader::BuiltPlugin("folium"), Host());
+    ASSERT_TRUE(plugin->Loaded()) << plugin->Error();
+    ASSERT_TRUE(plugin->HasFinish());
 }
 
 void FoliumTest::TearDown() {
-    if (library) {
-        if (finish) {
-            EXPECT_EQ(finish(), 0);
-        }
-        EXPECT_EQ(dlclose(library), 0);
+    if (plugin && plugin->Loaded()) {
+        EXPECT_EQ(plugin->Finish(), 0);
+        EXPECT_TRUE(plugin->Unload());
         // The library is really gone, and with it every driver and every value it held.
-        EXPECT_EQ(dlopen(FOLIUM_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+        EXPECT_FALSE(velt_test::PluginLoader::IsLoaded(plugin->Path()));
         EXPECT_EQ(Host().OutstandingAllocations(), allocationsBefore);
         EXPECT_EQ(Host().ForeignFrees(), 0);
     }
@@ -76,46 +57,15 @@ DLLDriver* FoliumTest::StartDevice(const std::string& path, bool withPath) {
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     name = name.substr(0, 63);
     if (withPath) Host().PutString(name, "path", path);
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    DLLDriver* driver = init(&Host(), id, buffer.data());
+    DLLDriver* driver = plugin->Init(name, id);
     EXPECT_NE(driver, nullptr);
     return driver;
 }
 
 Answer FoliumTest::Call(DLLDriver* device, const std::string& action, const Params& params) {
-    Answer answer;
-    {
-        VECTOR_PARAMETERS request;
-        for (const auto& p : params) {
-            PARAMETER value(p.first.c_str(), p.second.c_str());
-            request.Add(&value);
-        }
-        device->invoke(action.c_str(), request);
-    }
-    char name[64] = {};
-    VECTOR_PARAMETERS out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!device->getResponse(name, out, answer.code, true)) {
-        if (std::chrono::steady_clock::now() > deadline) return answer;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    answer.received = true;
-    answer.action = name;
-    for (int i = 0; i < out.Count(); ++i) {
-        PARAMETER* p = out.Get(i);
-        Value v;
-        v.name = p->name;
-        v.type = p->type;
-        size_t length = p->length > 0 ? static_cast<size_t>(p->length) : 0;
-        if (p->type == 0 && length > 0) {
-            // A text counts its terminating NUL.
-            EXPECT_EQ(p->data[length - 1], '\0') << v.name;
-            length -= 1;
-        }
-        if (p->data) v.bytes.assign(p->data, length);
-        answer.params.push_back(v);
-    }
+    Answer answer = velt_test::Call(device, action, params);
+    for (const Value& v : answer.params)
+        EXPECT_FALSE(v.missingNul) << v.name;  // a text counts its NUL
     return answer;
 }
 
