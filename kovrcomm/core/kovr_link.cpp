@@ -33,7 +33,10 @@ int KovrLink::StartCom(int port, int baud) {
     m_error = kErrNone;
     if (!OpenSerial(port, baud)) return 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (m_kovr.StartCom() == 1) return 1;
+        if (m_kovr.StartCom() == 1) {
+            m_error = kErrNone;  // an attempt refused before does not outlive the success
+            return 1;
+        }
         std::this_thread::sleep_for(m_kovr.Limits().handshakePause);
     }
     // An attempt that was refused left error 8; the others leave it as it was.
@@ -81,6 +84,7 @@ int KovrLink::SendCommand(uint16_t command, uint16_t param1, uint32_t param2) {
     m_error = kErrNone;
     if (m_tcp && m_kovr.Status().broken && !Reconnect()) return -1;
     int result = m_kovr.SendCommand(command, param1, param2);
+    if (result == 1) m_error = kErrNone;  // a serial attempt refused before the accepted one
     if (result == 1 || !m_tcp) return result;
     if (!Reconnect()) return -1;
     return m_kovr.SendCommand(command, param1, param2);

@@ -1,10 +1,8 @@
 // controller-sim: a simulated fingerprint controller for the demo and for trying a client.
-//
-//   controller-sim --tcp 127.0.0.1:5005 [--key N] [--machine-id N]
-//
-// Listens on the loopback address and port given (port 0: a free one, printed), accepts
-// sessions opened with the key (default 0) and serves until SIGINT or SIGTERM.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +14,20 @@
 
 namespace {
 
+const char kHelp[] =
+    "usage: controller-sim --tcp 127.0.0.1:PORT [--key N] [--machine-id N]\n"
+    "\n"
+    "Plays a fingerprint controller on the loopback address and port given (port 0: one the\n"
+    "system picks): sessions opened with the key (default 0), then the controller's user,\n"
+    "enrolment, template and match commands on a table of up to 8000 users kept while it\n"
+    "runs. The first line printed tells where it listens.\n"
+    "\n"
+    "Commands on standard input, one per line:\n"
+    "  users N   the table holds users 0 to N-1 (each with a template of its own)\n"
+    "  quit      ends (as do SIGINT, SIGTERM and the end of the input)\n";
+
 int Usage() {
-    fprintf(stderr, "usage: controller-sim --tcp 127.0.0.1:PORT [--key N] [--machine-id N]\n");
+    fputs(kHelp, stderr);
     return 2;
 }
 
@@ -27,6 +37,20 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
     unsigned long v = strtoul(text, &end, 10);
     if (!*text || *end || errno || v > max) return false;
     *out = v;
+    return true;
+}
+
+// One command line; false when it asks to end.
+bool Command(ctlsim::ControllerSim& sim, const std::string& line) {
+    unsigned long n = 0;
+    if (line == "quit") return false;
+    if (line.rfind("users ", 0) == 0 && ParseNumber(line.c_str() + 6, ctlsim::kUserCapacity, &n)) {
+        sim.Users().Preset(static_cast<int>(n));
+        printf("OK %lu users\n", n);
+    } else if (!line.empty()) {
+        printf("ERR unknown command\n");
+    }
+    fflush(stdout);
     return true;
 }
 
@@ -40,7 +64,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         unsigned long v = 0;
-        if (arg == "--tcp" && value) {
+        if (arg == "--help") {
+            fputs(kHelp, stdout);
+            return 0;
+        } else if (arg == "--tcp" && value) {
             const char* colon = strrchr(value, ':');
             if (!colon || std::string(value, colon) != "127.0.0.1" ||
                 !ParseNumber(colon + 1, 65535, &port))
@@ -62,17 +89,38 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the serving thread inherits the mask
+    int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
 
     ctlsim::ControllerSim sim(options);
-    if (!sim.StartTcp(static_cast<uint16_t>(port))) {
+    if (sigfd < 0 || !sim.StartTcp(static_cast<uint16_t>(port))) {
         fprintf(stderr, "controller-sim: cannot listen on 127.0.0.1:%lu: %s\n", port,
                 strerror(errno));
         return 1;
     }
     printf("controller-sim: listening on 127.0.0.1:%u\n", sim.Port());
     fflush(stdout);
-    int sig = 0;
-    sigwait(&signals, &sig);
+
+    std::string pending;
+    for (bool running = true; running;) {
+        pollfd p[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[0].revents) break;
+        if (!p[1].revents) continue;
+        char chunk[256];
+        ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) break;  // end of the input
+        pending.append(chunk, static_cast<size_t>(n));
+        for (size_t eol; running && (eol = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            running = Command(sim, line);
+        }
+    }
     sim.Stop();
+    close(sigfd);
     return 0;
 }
