@@ -84,10 +84,32 @@ bool ControllerSim::SetRefuse(bool refuse) {
     }) && m_refusing == refuse;
 }
 
+bool ControllerSim::StartPty() {
+    if (m_thread.joinable() || m_wake[0] < 0) return false;
+    m_pty = std::make_unique<velt_sim::PtyPort>();
+    if (!m_pty->Plugged()) return false;
+    m_serial = true;
+    m_stop = false;
+    m_thread = std::thread(&ControllerSim::Run, this);
+    return true;
+}
+
 bool ControllerSim::PushCommand(uint16_t command, uint16_t param1, uint32_t param2) {
+    Pushed p;
+    p.bytes.resize(kCommandFrameSize);
+    BuildCommandFrame(p.bytes.data(), m_machineId, command, param1, param2);
+    p.line = ">cmd " + Hex(command) + " " + std::to_string(param1) + " " + std::to_string(param2);
+    return Push(std::move(p));
+}
+
+bool ControllerSim::PushBytes(const std::vector<uint8_t>& bytes) {
+    return Push({bytes, ">raw " + std::to_string(bytes.size())});
+}
+
+bool ControllerSim::Push(Pushed p) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_current < 0) return false;
-    m_pushed.push_back({command, param1, param2});
+    m_pushed.push_back(std::move(p));
     (void)!write(m_wake[1], "p", 1);
     return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_pushed.empty(); });
 }
@@ -119,13 +141,9 @@ bool ControllerSim::Control(bool idle) {
     }
     for (const Pushed& p : pushed) {
         if (fd < 0) break;
-        uint8_t frame[kCommandFrameSize];
-        BuildCommandFrame(frame, m_machineId, p.command, p.param1, p.param2);
-        // A pushed frame is small: it goes out whole or the connection is gone.
-        if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame))
-            Record(">cmd " + Hex(p.command) + " " + std::to_string(p.param1) + " " +
-                       std::to_string(p.param2),
-                   frame, sizeof frame);
+        // Pushed bytes are few: they go out whole or the connection is gone.
+        if (Out(fd, p.bytes.data(), p.bytes.size()) == static_cast<ssize_t>(p.bytes.size()))
+            Record(p.line, p.bytes.data(), p.bytes.size());
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_changed.notify_all();
@@ -159,7 +177,32 @@ int ControllerSim::Wait(int fd, short events, int timeoutMs, bool idle, bool end
     }
 }
 
+ssize_t ControllerSim::In(int fd, uint8_t* buffer, size_t n) {
+    return m_serial ? read(fd, buffer, n) : recv(fd, buffer, n, 0);
+}
+
+ssize_t ControllerSim::Out(int fd, const uint8_t* data, size_t n) {
+    return m_serial ? write(fd, data, n) : send(fd, data, n, MSG_NOSIGNAL);
+}
+
 void ControllerSim::Run() {
+    if (m_serial) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_current = m_pty->Master();
+            m_conn = 1;
+        }
+        Serve(m_current);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_current = -1;
+            m_pushed.clear();
+            m_changed.notify_all();
+        }
+        while (Wait(-1, 0, -1, true) >= 0) {
+        }
+        return;
+    }
     for (;;) {
         int fd = AcceptNext();
         if (fd < 0) break;
@@ -190,10 +233,18 @@ int ControllerSim::AcceptNext() {
 }
 
 void ControllerSim::Serve(int fd) {
-    bool session = false;
+    bool session = m_serial;  // a serial line has no session
+    size_t wakeBytes = 0;
     for (;;) {
         uint8_t frame[kCommandFrameSize];
-        if (!ReadExact(frame, sizeof frame, true)) return;
+        if (!ReadExact(frame, 1, true)) return;
+        if (m_serial && frame[0] == 0xCC) {
+            ++wakeBytes;
+            continue;
+        }
+        if (wakeBytes) Record(" wake " + std::to_string(wakeBytes));
+        wakeBytes = 0;
+        if (!ReadExact(frame + 1, sizeof frame - 1, false)) return;
         ++m_received;
         CommandFields f;
         if (CheckCommandFrame(frame, sizeof frame, m_machineId, &f) != FrameCheck::Ok) {
@@ -222,6 +273,8 @@ bool ControllerSim::ServeCommand(const CommandFields& f, bool& session) {
         a.result = keyOk ? 0 : -1;
     } else if (!session) {
         a.known = false;
+    } else if (cmd == kCmdStartCom) {
+        a.known = m_serial;  // acknowledged, nothing more
     } else {
         a = m_users.First(cmd, f.param1, f.param2);
     }
@@ -229,7 +282,7 @@ bool ControllerSim::ServeCommand(const CommandFields& f, bool& session) {
     if (auto s = m_faults.TakeForCommand(FaultKind::AckStatus, cmd))
         status = static_cast<uint16_t>(s->value);
     if (!SendAck(status, cmd)) return false;
-    if (status != kAckAccepted || !a.known) return true;
+    if (status != kAckAccepted || !a.known || cmd == kCmdStartCom) return true;
     if (m_faults.TakeForCommand(FaultKind::NoResult, cmd)) return true;
     if (auto d = m_faults.TakeForCommand(FaultKind::DelayResult, cmd); d && !Pause(d->value))
         return true;
@@ -269,13 +322,17 @@ bool ControllerSim::AfterReceive(int command) {
 void ControllerSim::EndConnection(bool reset, const char* why) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_current < 0) return;
-    if (reset) {
+    if (m_serial) {
+        // The cable pulled: the host's port reads a hang-up.
+        m_pty->Unplug();
+        why = "unplug";
+    } else if (reset) {
         linger l{1, 0};
         setsockopt(m_current, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     } else {
         shutdown(m_current, SHUT_WR);
     }
-    close(m_current);
+    if (!m_serial) close(m_current);
     m_current = -1;
     SimRecord r;
     r.conn = m_conn;
@@ -303,7 +360,7 @@ bool ControllerSim::ReadExact(uint8_t* buffer, size_t n, bool idle) {
             fd = m_current;
         }
         if (fd < 0) return false;
-        ssize_t r = recv(fd, buffer + got, n - got, 0);
+        ssize_t r = In(fd, buffer + got, n - got);
         if (r > 0) {
             got += static_cast<size_t>(r);
         } else if (r == 0) {
@@ -328,7 +385,7 @@ bool ControllerSim::WriteAll(const uint8_t* data, size_t n) {
             fd = m_current;
         }
         if (fd < 0) return false;
-        ssize_t r = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+        ssize_t r = Out(fd, data + sent, n - sent);
         if (r > 0) {
             sent += static_cast<size_t>(r);
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {

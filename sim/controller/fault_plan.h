@@ -17,8 +17,8 @@ enum class FaultKind {
     BadChecksum,     // the frame goes out with a wrong checksum
     OtherMachineId,  // the frame goes out with machine id `value` (0: its own id + 1)
     ShortFrame,      // the frame goes out without its last byte
-    Close,           // the connection is closed (orderly)
-    Reset,           // the connection is reset
+    Close,           // the connection is closed (orderly); a serial line is unplugged
+    Reset,           // the connection is reset; a serial line is unplugged
 };
 
 // With `command` set, a fault acts on the answer to that command: frame faults on its

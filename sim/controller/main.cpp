@@ -16,11 +16,13 @@ namespace {
 
 const char kHelp[] =
     "usage: controller-sim --tcp 127.0.0.1:PORT [--key N] [--machine-id N]\n"
+    "       controller-sim --pty [--machine-id N]\n"
     "\n"
     "Plays a fingerprint controller on the loopback address and port given (port 0: one the\n"
-    "system picks): sessions opened with the key (default 0), then the controller's user,\n"
-    "enrolment, template and match commands on a table of up to 8000 users kept while it\n"
-    "runs. The first line printed tells where it listens.\n"
+    "system picks), where sessions open with the key (default 0), or on a pty, where the\n"
+    "start handshake is answered and wake-up bytes are skipped. It answers the controller's\n"
+    "user, enrolment, template and match commands on a table of up to 8000 users kept while\n"
+    "it runs. The first line printed tells where it listens (the pty's slave device).\n"
     "\n"
     "Commands on standard input, one per line:\n"
     "  users N   the table holds users 0 to N-1 (each with a template of its own)\n"
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
     ctlsim::SimOptions options;
     unsigned long port = 0;
     bool tcp = false;
+    bool pty = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -67,6 +70,9 @@ int main(int argc, char** argv) {
         if (arg == "--help") {
             fputs(kHelp, stdout);
             return 0;
+        } else if (arg == "--pty") {
+            pty = true;
+            continue;
         } else if (arg == "--tcp" && value) {
             const char* colon = strrchr(value, ':');
             if (!colon || std::string(value, colon) != "127.0.0.1" ||
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
         }
         ++i;
     }
-    if (!tcp) return Usage();
+    if (tcp == pty) return Usage();
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -92,12 +98,20 @@ int main(int argc, char** argv) {
     int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
 
     ctlsim::ControllerSim sim(options);
-    if (sigfd < 0 || !sim.StartTcp(static_cast<uint16_t>(port))) {
+    if (pty) {
+        if (sigfd < 0 || !sim.StartPty()) {
+            fprintf(stderr, "controller-sim: cannot make a pty: %s\n",
+                    sim.Pty() ? sim.Pty()->Error().c_str() : strerror(errno));
+            return 1;
+        }
+        printf("controller-sim: serial line on %s\n", sim.Pty()->SlavePath().c_str());
+    } else if (sigfd < 0 || !sim.StartTcp(static_cast<uint16_t>(port))) {
         fprintf(stderr, "controller-sim: cannot listen on 127.0.0.1:%lu: %s\n", port,
                 strerror(errno));
         return 1;
+    } else {
+        printf("controller-sim: listening on 127.0.0.1:%u\n", sim.Port());
     }
-    printf("controller-sim: listening on 127.0.0.1:%u\n", sim.Port());
     fflush(stdout);
 
     std::string pending;
