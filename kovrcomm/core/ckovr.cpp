@@ -103,24 +103,28 @@ int CKOVR::RecData(uint8_t* buffer, size_t n) {
     return 1;
 }
 
-int CKOVR::SendBigData(const uint8_t* data, size_t n) {
+namespace {
+
+// Runs step(offset, size) for each frame of an n-byte block; -1 at the first that fails.
+template <class Step>
+int EachFrame(size_t n, Step step) {
     size_t done = 0;
     for (size_t i = 0, frames = DataFrameCount(n); i < frames; ++i) {
         size_t chunk = DataFrameChunk(n, i);
-        if (SendData(data + done, chunk) != 1) return -1;
+        if (step(done, chunk) != 1) return -1;
         done += chunk;
     }
     return 1;
 }
 
+}  // namespace
+
+int CKOVR::SendBigData(const uint8_t* data, size_t n) {
+    return EachFrame(n, [&](size_t at, size_t size) { return SendData(data + at, size); });
+}
+
 int CKOVR::RecBigData(uint8_t* buffer, size_t n) {
-    size_t done = 0;
-    for (size_t i = 0, frames = DataFrameCount(n); i < frames; ++i) {
-        size_t chunk = DataFrameChunk(n, i);
-        if (RecData(buffer + done, chunk) != 1) return -1;
-        done += chunk;
-    }
-    return 1;
+    return EachFrame(n, [&](size_t at, size_t size) { return RecData(buffer + at, size); });
 }
 
 int CKOVR::SendDataPolling(const void* data, size_t n) {

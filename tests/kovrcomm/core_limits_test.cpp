@@ -2,16 +2,12 @@
 // gives up (measured on the monotonic clock), whatever the time scale.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "controller_sim.h"
 #include "kovr_link.h"
 #include "sim_faults.h"
+#include "stuck_listener.h"
 
 using namespace std::chrono;
 using ctlsim::FaultKind;
@@ -61,27 +57,12 @@ TEST(KovrCore, AReceiveWaitsItsWholeLimit) {
 }
 
 TEST(KovrCore, AConnectWaitsItsWholeLimit) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 2; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
+    kovrtest::StuckListener stuck;
+    ASSERT_NE(stuck.Port(), 0);
     const kovr::LinkLimits limits = ShortLimits();
     kovr::KovrLink link(limits);
-    auto waited = Timed([&] { EXPECT_EQ(link.StartUdp(kLoopback, ntohs(a.sin_port), 1), 0); });
+    auto waited = Timed([&] { EXPECT_EQ(link.StartUdp(kLoopback, stuck.Port(), 1), 0); });
     EXPECT_EQ(link.GetLastError(), 5);
     EXPECT_GE(waited, limits.tcp);
     EXPECT_LT(waited, seconds(10));
-    for (int fd : fillers) close(fd);
-    close(listener);
 }

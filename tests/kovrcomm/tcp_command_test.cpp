@@ -30,71 +30,32 @@ TEST_F(TcpLink, CommandOutcomesAndTheResendOnANewConnection) {
         bool resetByHost;  // the first connection ended by the link's abortive close
     };
     const int cmd = kUserCount;
+    // clang-format off
     const Case cases[] = {
         {"accepted", {}, false, 1, 0, 1, 1, false},
         {"refused twice", {OnCommand(FaultKind::AckStatus, cmd, 2)}, false, 0, 8, 2, 2, true},
         {"refused once", {OnCommand(FaultKind::AckStatus, cmd, 2, 1)}, false, 1, 0, 2, 2, true},
         {"status 3 twice", {OnCommand(FaultKind::AckStatus, cmd, 3)}, false, 0, 0, 2, 2, true},
         {"no acknowledgement twice", {OnCommand(FaultKind::NoAck, cmd)}, false, -1, 0, 2, 2, true},
-        {"no acknowledgement once",
-         {OnCommand(FaultKind::NoAck, cmd, 0, 1)},
-         false,
-         1,
-         0,
-         2,
-         2,
+        {"no acknowledgement once", {OnCommand(FaultKind::NoAck, cmd, 0, 1)}, false, 1, 0, 2, 2,
          true},
-        {"slow acknowledgement",
-         {OnCommand(FaultKind::DelayAck, cmd, 50)},
-         false,
-         1,
-         0,
-         1,
-         1,
+        {"slow acknowledgement", {OnCommand(FaultKind::DelayAck, cmd, 50)}, false, 1, 0, 1, 1,
          false},
-        {"acknowledgement too late once",
-         {OnCommand(FaultKind::DelayAck, cmd, kLateMs, 1)},
-         false,
-         1,
-         0,
-         2,
-         2,
-         true},
-        {"acknowledgement with a bad sum",
-         {OnCommand(FaultKind::BadChecksum, cmd)},
-         false,
-         -1,
-         0,
-         2,
-         2,
-         true},
-        {"acknowledgement of another machine",
-         {OnCommand(FaultKind::OtherMachineId, cmd)},
-         false,
-         -1,
-         0,
-         2,
-         2,
-         true},
+        {"acknowledgement too late once", {OnCommand(FaultKind::DelayAck, cmd, kLateMs, 1)}, false,
+         1, 0, 2, 2, true},
+        {"acknowledgement with a bad sum", {OnCommand(FaultKind::BadChecksum, cmd)}, false, -1, 0,
+         2, 2, true},
+        {"acknowledgement of another machine", {OnCommand(FaultKind::OtherMachineId, cmd)}, false,
+         -1, 0, 2, 2, true},
         {"closed on the command", {OnCommand(FaultKind::Close, cmd)}, false, -1, 0, 2, 2, false},
-        {"reset on the command once",
-         {OnCommand(FaultKind::Reset, cmd, 0, 1)},
-         false,
-         1,
-         0,
-         2,
-         2,
+        {"reset on the command once", {OnCommand(FaultKind::Reset, cmd, 0, 1)}, false, 1, 0, 2, 2,
          false},
         {"reconnection refused", {OnCommand(FaultKind::Close, cmd)}, true, -1, 8, 1, 1, false},
         {"new session refused",
-         {OnCommand(FaultKind::AckStatus, cmd, 2), OnCommand(FaultKind::AckStatus, 0x52, 2)},
-         false,
-         -1,
-         6,
-         2,
-         1,
-         true},
+         {OnCommand(FaultKind::AckStatus, cmd, 2), OnCommand(FaultKind::AckStatus, 0x52, 2)}, false,
+         -1, 6, 2, 1, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartSim();
@@ -143,6 +104,7 @@ TEST_F(TcpLink, ExecutionResultOutcomes) {
     };
     // Frames the controller sends: 1 and 2 open the session, 3 acknowledges the command,
     // 4 is its result.
+    // clang-format off
     const Case cases[] = {
         {"result and value", OnCommand(FaultKind::DelayAck, 0xFFFF), 1, 0, 3, false},
         {"positive result", OnCommand(FaultKind::ResultOverride, kUserCount, 5), 1, 5, 3, false},
@@ -154,6 +116,7 @@ TEST_F(TcpLink, ExecutionResultOutcomes) {
         {"another machine", OnFrame(FaultKind::OtherMachineId, 4), -1, 0, 0, false},
         {"short result", OnFrame(FaultKind::ShortFrame, 4), -1, 0, 0, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartSim();

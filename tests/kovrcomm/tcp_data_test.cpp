@@ -123,6 +123,7 @@ TEST_F(TcpLink, BadLengthsAndBuffersLeaveTheLinkUntouched) {
         const char* name;
         std::function<int()> call;
     };
+    // clang-format off
     const Case cases[] = {
         {"SendDataX -1", [&] { return k.SendDataX(b, -1); }},
         {"SendDataX 1021", [&] { return k.SendDataX(b, 1021); }},
@@ -138,11 +139,12 @@ TEST_F(TcpLink, BadLengthsAndBuffersLeaveTheLinkUntouched) {
         {"SendDataPollingX -1", [&] { return k.SendDataPollingX(b, -1); }},
         {"SendDataPollingX null", [&] { return k.SendDataPollingX(nullptr, 3); }},
         {"RecDataPollingX -1", [&] { return k.RecDataPollingX(b, -1); }},
-        {"RecDataPollingX null", [&] { return k.RecDataPollingX(nullptr, 3); }},
-        // Raw bytes are for a serial link only.
+        {"RecDataPollingX null",
+         [&] { return k.RecDataPollingX(nullptr, 3); }}, // Raw bytes are for a serial link only.
         {"SendDataPollingX over TCP", [&] { return k.SendDataPollingX(b, 3); }},
         {"RecDataPollingX over TCP", [&] { return k.RecDataPollingX(b, 3); }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), -1) << c.name;
         EXPECT_EQ(k.GetLastErrorX(), 0) << c.name;
@@ -193,11 +195,13 @@ TEST_F(TcpLink, BrokenBlocksFromTheController) {
         ctlsim::Fault fault;
     };
     // Frames the controller sends: 1-2 session, 3 acknowledgement, 4 result, 5-6 the template.
+    // clang-format off
     const Case cases[] = {
         {"first frame with a bad sum", OnFrame(FaultKind::BadChecksum, 5)},
         {"second frame of another machine", OnFrame(FaultKind::OtherMachineId, 6)},
         {"second frame short", OnFrame(FaultKind::ShortFrame, 6)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartSim();

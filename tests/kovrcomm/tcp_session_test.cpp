@@ -1,14 +1,11 @@
 // Opening the TCP link: connection, session opening and their error codes, against the
 // simulated controller through the loaded library.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "sim_faults.h"
+#include "stuck_listener.h"
 #include "tcp_fixture.h"
 
 using namespace kovrtest;
@@ -44,87 +41,35 @@ TEST_F(TcpLink, SessionOpeningOutcomes) {
         return [f](ctlsim::ControllerSim& s) { s.Faults().Add(f); };
     };
     const std::string open = "1<cmd 0x52 0 1234";
+    // clang-format off
     const Case cases[] = {
         {"right key", refuse, kKey, none, 1, 0, SessionLines(1)},
         {"wrong key refused", refuse, 99, none, 0, 7, {"1 accept", "1<cmd 0x52 0 99", "1>ack 2"}},
-        {"wrong key answered -1",
-         minus1,
-         99,
-         none,
-         0,
-         7,
+        {"wrong key answered -1", minus1, 99, none, 0, 7,
          {"1 accept", "1<cmd 0x52 0 99", "1>ack 1", "1>res -1 0"}},
-        {"opening refused: 7, not 8",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::AckStatus, 0x52, 2)),
-         0,
-         7,
-         {"1 accept", open, "1>ack 2"}},
-        {"acknowledged with status 3",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::AckStatus, 0x52, 3)),
-         0,
-         7,
-         {"1 accept", open, "1>ack 3"}},
-        {"no acknowledgement",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::NoAck, 0x52)),
-         0,
-         7,
+        {"opening refused: 7, not 8", refuse, kKey, fault(OnCommand(FaultKind::AckStatus, 0x52, 2)),
+         0, 7, {"1 accept", open, "1>ack 2"}},
+        {"acknowledged with status 3", refuse, kKey,
+         fault(OnCommand(FaultKind::AckStatus, 0x52, 3)), 0, 7, {"1 accept", open, "1>ack 3"}},
+        {"no acknowledgement", refuse, kKey, fault(OnCommand(FaultKind::NoAck, 0x52)), 0, 7,
          {"1 accept", open}},
-        {"no result",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::NoResult, 0x52)),
-         0,
-         7,
+        {"no result", refuse, kKey, fault(OnCommand(FaultKind::NoResult, 0x52)), 0, 7,
          {"1 accept", open, "1>ack 1"}},
-        {"positive result",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::ResultOverride, 0x52, 3)),
-         0,
-         7,
-         {"1 accept", open, "1>ack 1", "1>res 3 0"}},
-        {"acknowledgement with a bad sum",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::BadChecksum, 0x52)),
-         0,
-         7,
+        {"positive result", refuse, kKey, fault(OnCommand(FaultKind::ResultOverride, 0x52, 3)), 0,
+         7, {"1 accept", open, "1>ack 1", "1>res 3 0"}},
+        {"acknowledgement with a bad sum", refuse, kKey,
+         fault(OnCommand(FaultKind::BadChecksum, 0x52)), 0, 7,
          {"1 accept", open, "1>ack 1 !sum", "1>res 0 0"}},
-        {"result of another machine",
-         refuse,
-         kKey,
-         fault(OnFrame(FaultKind::OtherMachineId, 2)),
-         0,
-         7,
-         {"1 accept", open, "1>ack 1", "1>res 0 0 !id"}},
-        {"short result",
-         refuse,
-         kKey,
-         fault(OnFrame(FaultKind::ShortFrame, 2)),
-         0,
-         7,
+        {"result of another machine", refuse, kKey, fault(OnFrame(FaultKind::OtherMachineId, 2)), 0,
+         7, {"1 accept", open, "1>ack 1", "1>res 0 0 !id"}},
+        {"short result", refuse, kKey, fault(OnFrame(FaultKind::ShortFrame, 2)), 0, 7,
          {"1 accept", open, "1>ack 1", "1>res 0 0 !short"}},
-        {"closed on the opening",
-         refuse,
-         kKey,
-         fault(OnCommand(FaultKind::Close, 0x52)),
-         0,
-         7,
+        {"closed on the opening", refuse, kKey, fault(OnCommand(FaultKind::Close, 0x52)), 0, 7,
          {"1 accept", open, "1 close"}},
-        {"connection refused",
-         refuse,
-         kKey,
-         [](ctlsim::ControllerSim& s) { ASSERT_TRUE(s.SetRefuse(true)); },
-         0,
-         8,
-         {}},
+        {"connection refused", refuse, kKey,
+         [](ctlsim::ControllerSim& s) { ASSERT_TRUE(s.SetRefuse(true)); }, 0, 8, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartSim({1, kKey, c.wrongKey});
@@ -149,25 +94,10 @@ TEST_F(TcpLink, TheOpeningCommandCarriesTheKeyByteForByte) {
 // A listener whose accept queue is full drops further connection attempts: the connect
 // runs into its limit.
 TEST_F(TcpLink, AConnectionThatNeverCompletesIsError5) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 2; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
-    EXPECT_EQ(k.StartUdpX(kLoopback, ntohs(a.sin_port), kKey), 0);
+    StuckListener stuck;
+    ASSERT_NE(stuck.Port(), 0);
+    EXPECT_EQ(k.StartUdpX(kLoopback, stuck.Port(), kKey), 0);
     EXPECT_EQ(k.GetLastErrorX(), 5);
-    for (int fd : fillers) close(fd);
-    close(listener);
 }
 
 TEST_F(TcpLink, AnotherStartClosesTheOpenLink) {
@@ -224,6 +154,7 @@ TEST_F(TcpLink, EveryExportButGetLastErrorClearsTheError) {
     uint8_t buffer[16] = {};
     short s = 0;
     int i = 0;
+    // clang-format off
     const Case cases[] = {
         {"StartComPollingX", [&] { k.StartComPollingX(0, 0); }},
         {"StartComX", [&] { k.StartComX(0, 0); }},
@@ -242,6 +173,7 @@ TEST_F(TcpLink, EveryExportButGetLastErrorClearsTheError) {
         {"ReceiveAvailableX", [&] { k.ReceiveAvailableX(); }},
         {"ReceiveCommandX", [&] { k.ReceiveCommandX(&s, &s, &i); }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim->SetRefuse(true));
