@@ -36,6 +36,8 @@ TEST_F(TcpLink, CommandOutcomesAndTheResendOnANewConnection) {
         {"refused twice", {OnCommand(FaultKind::AckStatus, cmd, 2)}, false, 0, 8, 2, 2, true},
         {"refused once", {OnCommand(FaultKind::AckStatus, cmd, 2, 1)}, false, 1, 0, 2, 2, true},
         {"status 3 twice", {OnCommand(FaultKind::AckStatus, cmd, 3)}, false, 0, 0, 2, 2, true},
+        {"status 0xFFFF: read, not accepted", {OnCommand(FaultKind::AckStatus, cmd, 0xFFFF)}, false,
+         0, 0, 2, 2, true},
         {"no acknowledgement twice", {OnCommand(FaultKind::NoAck, cmd)}, false, -1, 0, 2, 2, true},
         {"no acknowledgement once", {OnCommand(FaultKind::NoAck, cmd, 0, 1)}, false, 1, 0, 2, 2,
          true},
