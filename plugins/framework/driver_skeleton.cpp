@@ -4,9 +4,20 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "response_notify.h"
+#include "velt/exception_text.h"
+#include "velt/time_scale.h"
 #include "worker_abandon.h"
+
+namespace {
+// The pause after a fault in device code before the worker tries again (a retry timer, so
+// it runs shorter under a test's time scale).
+int FaultPauseMs() {
+    return ScaledMs(1000);
+}
+}  // namespace
 
 CDriverSkeleton::CDriverSkeleton(VeltServer* server, int id, const char* name)
     : iDeviceId(id), pHost(server) {
@@ -18,6 +29,8 @@ CDriverSkeleton::CDriverSkeleton(VeltServer* server, int id, const char* name)
 }
 
 CDriverSkeleton::~CDriverSkeleton() {
+    // The device class is gone already: nothing may reach it through its hook any more.
+    SetWakeHook(nullptr);
     bCancelCommand = true;
     RequestStop();
     if (!thread.joinable()) return;
@@ -41,14 +54,48 @@ void CDriverSkeleton::ThreadDriver() {
         }
     }
     int index = iActiveThreads.fetch_add(1);
-    inicio(index);
-    readConfig();
-    while (!bStop) process();
+    // Until inicio and readConfig have passed, the device stays in its first state.
+    if (UntilPassed("inicio", [&] { inicio(index); }))
+        UntilPassed("readConfig", [&] { readConfig(); });
+    while (!bStop) {
+        if (Guarded("process", [&] { process(); })) continue;
+        FailTakenRequest();
+        OperationPause(FaultPauseMs());
+    }
     int running = iActiveThreads.fetch_sub(1) - 1;
-    fin(running);
+    Guarded("fin", [&] { fin(running); });
     std::lock_guard<std::mutex> g(csDriver);
     bWorkerEnded = true;
     cvDriver.notify_all();
+}
+
+template <class Operation>
+bool CDriverSkeleton::Guarded(const char* stage, Operation operation) {
+    return RunCatching(operation, [&](const std::string& what) { ReportFault(stage, what); });
+}
+
+template <class Operation>
+bool CDriverSkeleton::UntilPassed(const char* stage, Operation operation) {
+    for (;;) {
+        if (Guarded(stage, operation)) return true;
+        if (!OperationPause(FaultPauseMs())) return false;
+    }
+}
+
+void CDriverSkeleton::ReportFault(const char* stage, const std::string& what) {
+    std::string text = std::string("Device ") + szDeviceName + ": " + stage + " failed: " + what;
+    std::string line = faultLog.Note(text, FaultLog::Clock::now());
+    if (!line.empty() && pHost) pHost->writeLog(line.c_str());
+}
+
+// The request the device had taken is answered, so that its client does not wait for ever.
+void CDriverSkeleton::FailTakenRequest() {
+    bool taken;
+    {
+        std::lock_guard<std::mutex> g(csDriver);
+        taken = uTakenSeq != 0;
+    }
+    if (taken) setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
 }
 
 void CDriverSkeleton::StartWorker() {
@@ -58,10 +105,13 @@ void CDriverSkeleton::StartWorker() {
 }
 
 void CDriverSkeleton::RequestStop() {
-    std::lock_guard<std::mutex> g(csDriver);
-    if (uRequestSeq != 0) bCancelCommand = true;
-    bStop = true;
-    Wake();
+    {
+        std::lock_guard<std::mutex> g(csDriver);
+        if (uRequestSeq != 0) bCancelCommand = true;
+        bStop = true;
+        Wake();
+    }
+    CallWakeHook();
 }
 
 bool CDriverSkeleton::WaitWorker(int ms) {
@@ -78,6 +128,16 @@ void CDriverSkeleton::Wake() {
     cvDriver.notify_all();
 }
 
+void CDriverSkeleton::SetWakeHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(csWakeHook);
+    wakeHook = std::move(hook);
+}
+
+void CDriverSkeleton::CallWakeHook() {
+    std::lock_guard<std::mutex> g(csWakeHook);
+    if (wakeHook) wakeHook();
+}
+
 void CDriverSkeleton::EmptyRequestSlot() {
     actRequest.name[0] = '\0';
     actRequest.params.Clear();
@@ -88,18 +148,23 @@ void CDriverSkeleton::EmptyRequestSlot() {
 }
 
 bool CDriverSkeleton::invoke(const char* action, VECTOR_PARAMETERS& params) {
+    if (Post(action, params)) CallWakeHook();
+    return true;
+}
+
+bool CDriverSkeleton::Post(const char* action, VECTOR_PARAMETERS& params) {
     std::lock_guard<std::mutex> g(csDriver);
     if (!action || !*action) {
         // Cancel: a request still waiting is withdrawn; one the device is working on
         // keeps its place and the device is told to give it up.
-        if (uRequestSeq == 0) return true;
+        if (uRequestSeq == 0) return false;
         if (bRequestTaken) {
             bCancelCommand = true;
             Wake();
-        } else {
-            EmptyRequestSlot();
+            return true;
         }
-        return true;
+        EmptyRequestSlot();
+        return false;
     }
     if (uRequestSeq != 0) bCancelCommand = true;  // the pending request is replaced
     // A response still uncollected belongs to an earlier request; the server has already
@@ -198,4 +263,12 @@ bool CDriverSkeleton::Pause(int ms) {
         cvDriver.wait_until(l, until, [this] { return bStop.load() || uWakeCount != uWakeSeen; });
     uWakeSeen = uWakeCount;
     return !woken;
+}
+
+bool CDriverSkeleton::OperationPause(int ms, bool endOnCancel) {
+    std::unique_lock<std::mutex> l(csDriver);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    bool ended = cvDriver.wait_until(
+        l, until, [&] { return bStop.load() || (endOnCancel && bCancelCommand.load()); });
+    return !ended;
 }

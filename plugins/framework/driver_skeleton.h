@@ -22,13 +22,26 @@
 // for no parameters). Only a request taken with waitRequest can be answered. Each request is handed
 // out once: a device that drops the request it took (after bCancelCommand, say) and asks again
 // finds nothing until a new request arrives. The idle "sleep" of a device is Pause(ms), which ends
-// early when a request arrives, the cancel flag is raised or the driver stops.
+// early when a request arrives, the cancel flag is raised or the driver stops; a device paces
+// its own operations with OperationPause(ms), which only stop (or, when asked, cancel) ends.
+// A device blocked inside a library call sets a wake hook (SetWakeHook) to be told of a new
+// request, a cancel or the stop.
+//
+// A fault in device code never ends the process: an exception escaping inicio, readConfig,
+// process or fin is caught by the worker, which writes one trace line through the host's
+// writeLog (the same fault repeating at most once a second, with its count), answers the
+// request the device had taken with ERR_OPERATION_FAILURE, pauses one second (ended by
+// stop; scaled by VELT_TIME_SCALE) and goes on: process is called again, a failed inicio or
+// readConfig is called again until it passes, and after a failed fin the worker ends as usual.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "fault_log.h"
 #include "velt/contract.h"
 #include "velt/errcode.h"
 #include "velt/parameter.h"
@@ -64,6 +77,20 @@ class CDriverSkeleton : public DLLDriver {
     // driver is stopping. Each such event cuts one pause short, so a device that cannot
     // take requests yet still pauses normally.
     bool Pause(int ms);
+    // Pacing of a device's own operation: waits ms milliseconds and ends early only when
+    // the driver stops or, with endOnCancel, when the cancel flag is raised (at once when
+    // it is raised already). True when the whole time passed. A request arriving meanwhile
+    // does not end it (it still cuts the next Pause short).
+    bool OperationPause(int ms, bool endOnCancel = false);
+    // A function called when a request arrives, when the cancel flag is raised by the server
+    // (a cancel, or a new request replacing a pending one) and when the stop begins, after
+    // the slots have changed and outside csDriver, on the thread that caused it (never the
+    // worker): e.g. to end a library call the worker is blocked in. It must return quickly
+    // and must not call invoke, RequestStop or SetWakeHook. An empty function removes the
+    // hook; once SetWakeHook returns, the previous hook is not running and never runs again.
+    // The destructor removes it before it stops the worker, so a device that needs its hook
+    // to stop is stopped (finish) before it is deleted.
+    void SetWakeHook(std::function<void()> hook);
 
     // Name of the request the device took and has not answered yet ("" when none).
     // Worker thread only.
@@ -110,6 +137,19 @@ class CDriverSkeleton : public DLLDriver {
     void ThreadDriver();
     void EmptyRequestSlot();  // caller holds csDriver
     void Wake();              // caller holds csDriver
+    void CallWakeHook();      // caller holds no lock of the driver
+    // invoke's work under csDriver; true when the device is to be woken (a request
+    // posted or the cancel flag raised).
+    bool Post(const char* action, VECTOR_PARAMETERS& params);
+    // Runs a device operation on the worker; false (the fault logged) when it threw.
+    template <class Operation>
+    bool Guarded(const char* stage, Operation operation);
+    // Runs a device operation until it passes, pausing after each fault; false when the
+    // driver stopped first.
+    template <class Operation>
+    bool UntilPassed(const char* stage, Operation operation);
+    void ReportFault(const char* stage, const std::string& what);
+    void FailTakenRequest();
 
     std::condition_variable cvDriver;  // slots filled, cancel raised, stop, worker start/end
     uint64_t uNextSeq = 1;
@@ -122,6 +162,9 @@ class CDriverSkeleton : public DLLDriver {
     std::atomic<bool> bRequestPending{false};
     std::atomic<bool> bRequestWaiting{false};
     std::atomic<bool> bResponseReady{false};
+    std::mutex csWakeHook;  // guards wakeHook; held while it runs
+    std::function<void()> wakeHook;
+    FaultLog faultLog;  // worker only
     bool bStarted = false;
     bool bWorkerEnded = false;
     bool bAbandoned = false;
@@ -148,11 +191,3 @@ void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* b
 // Supplied by each plug-in (see the top of this file).
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name);
 void DeviceInfo(VECTOR_PARAMETERS& info);
-
-// Optional export: the host registers a function called (with the device id) each time a
-// driver of this library sets a response, so it can collect it at once.
-extern "C" {
-typedef void (*ResponseNotifyFunc)(void* context, int deviceId);
-typedef void (*RegisterResponseNotifyFunc)(ResponseNotifyFunc notify, void* context);
-}
-#define REGISTER_RESPONSE_NOTIFY_EXPORT "registerResponseNotify"

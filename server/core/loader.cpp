@@ -31,7 +31,7 @@ std::vector<VELTDriver*> SnapshotDrivers() {
 }
 
 std::string DeviceKey(const std::string& name) {
-    return std::string(kProductKey) + "\\" + name;
+    return HostCallbacks::SectionPath(name.c_str());
 }
 
 // A loaded device whose subkey is gone, or no longer names a library. (A plug-in that reads

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/driver_lookup.h"
 #include "core/globals.h"
+#include "core/loader.h"
 #include "host/com_finder.h"
 #include "host/cregistry.h"
 #include "log/log_file.h"
@@ -14,7 +16,6 @@
 
 namespace {
 std::atomic<HostCallbacks*> instance{nullptr};
-const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
 }  // namespace
 
 HostCallbacks::HostCallbacks() {
@@ -88,19 +89,13 @@ void HostCallbacks::freeMem(void* p) {
 void HostCallbacks::sendEvent(int deviceId, const char* event, const char* value,
                               const char* body) {
     // The owner is read while the driver list's lock still keeps the proxy alive.
-    bool found = false;
     VELTClient* owner = nullptr;
     {
         std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
-        for (int i = 0; i < lstVELTDriver.Count(); ++i) {
-            VELTDriver* driver = lstVELTDriver.Get(i);
-            if (driver->Id() != deviceId) continue;
-            found = true;
-            owner = driver->GetOwner();
-            break;
-        }
+        VELTDriver* driver = ListedDriver(deviceId);
+        if (!driver) return;
+        owner = driver->GetOwner();
     }
-    if (!found) return;
 
     if (!event) event = "";
     std::string text;

@@ -18,6 +18,7 @@
 #include "log/log_file.h"
 #include "platform/registry.h"
 #include "velt/errcode.h"
+#include "velt/exception_text.h"
 #include "velt/version.h"
 
 struct VELTDriver::ConfigWatch {
@@ -30,7 +31,7 @@ namespace {
 const int kFirstId = 100;
 
 std::mutex hookLock;
-VELTDriver::ResponseNotify responseNotify = nullptr;
+ResponseNotifyFunc responseNotify = nullptr;
 void* responseNotifyContext = nullptr;
 
 // How many proxies hold each accepted library. finish stops every driver of a library, so
@@ -74,7 +75,7 @@ std::string LibraryFile(const char* path) {
 
 }  // namespace
 
-void VELTDriver::SetResponseNotify(ResponseNotify notify, void* context) {
+void VELTDriver::SetResponseNotify(ResponseNotifyFunc notify, void* context) {
     std::lock_guard<std::mutex> g(hookLock);
     responseNotify = notify;
     responseNotifyContext = context;
@@ -156,9 +157,8 @@ void VELTDriver::Load(const char* libraryPath) {
         return;
     }
 
-    typedef void (*RegisterNotifyFunc)(ResponseNotify, void*);
-    auto registerNotify =
-        reinterpret_cast<RegisterNotifyFunc>(dlsym(hModule, "registerResponseNotify"));
+    auto registerNotify = reinterpret_cast<RegisterResponseNotifyFunc>(
+        dlsym(hModule, REGISTER_RESPONSE_NOTIFY_EXPORT));
     if (registerNotify) {
         std::lock_guard<std::mutex> g(hookLock);
         if (responseNotify) registerNotify(responseNotify, responseNotifyContext);
@@ -206,55 +206,88 @@ void VELTDriver::WatchConfig() {
 VELTDriver::~VELTDriver() {
     configWatch.reset();
     if (!hModule) return;
-    if (LetGo(hModule) && pfnFinish) pfnFinish();
+    if (LetGo(hModule) && pfnFinish) Shielded("finish", [&] { pfnFinish(); });
     dlclose(hModule);
 }
 
 // ---- forwarding ------------------------------------------------------------------------
 
+// An exception escaping the plug-in never unwinds through the server: it is logged, and the
+// slot gives its failure value.
+template <class Call>
+bool VELTDriver::Shielded(const char* slot, Call call) {
+    return RunCatching(call, [&](const std::string& what) {
+        theLog.WriteLine("Device %s: %s failed: %s", szName, slot, what.c_str());
+    });
+}
+
 const char* VELTDriver::getDeviceSN() {
-    return pDriver ? pDriver->getDeviceSN() : nullptr;
+    const char* serial = nullptr;
+    if (pDriver) Shielded("getDeviceSN", [&] { serial = pDriver->getDeviceSN(); });
+    return serial;
 }
 
 const char* VELTDriver::getDeviceName() {
-    return pDriver ? pDriver->getDeviceName() : szName;
+    const char* name = szName;
+    if (pDriver) Shielded("getDeviceName", [&] { name = pDriver->getDeviceName(); });
+    return name;
 }
 
 int VELTDriver::getDeviceId() {
-    return pDriver ? pDriver->getDeviceId() : iId;
+    int id = iId;
+    if (pDriver) Shielded("getDeviceId", [&] { id = pDriver->getDeviceId(); });
+    return id;
 }
 
 int VELTDriver::getStatus(VECTOR_PARAMETERS& status) {
-    return pDriver ? pDriver->getStatus(status) : 0;
+    if (!pDriver) return 0;
+    // The plug-in fills a list of its own, so that a failure halfway leaves nothing of it.
+    VECTOR_PARAMETERS own;
+    int result = 0;
+    if (Shielded("getStatus", [&] { result = pDriver->getStatus(own); })) {
+        for (int i = 0; i < own.Count(); ++i) status.Add(own.Get(i));
+        return result;
+    }
+    PARAMETER value("Value", "Error");
+    status.Add(&value);
+    return 1;
 }
 
 bool VELTDriver::invoke(const char* action, VECTOR_PARAMETERS& params) {
-    return pDriver && pDriver->invoke(action, params);
+    bool posted = false;
+    if (pDriver) Shielded("invoke", [&] { posted = pDriver->invoke(action, params); });
+    return posted;
 }
 
 bool VELTDriver::getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut, int& codeOut,
                              bool noWait) {
-    return pDriver && pDriver->getResponse(actionOut, paramsOut, codeOut, noWait);
+    bool ready = false;
+    if (pDriver)
+        Shielded("getResponse",
+                 [&] { ready = pDriver->getResponse(actionOut, paramsOut, codeOut, noWait); });
+    return ready;
 }
 
 void VELTDriver::getErrorDescription(char* textOut, int code, const wchar_t* language) {
-    if (pDriver) pDriver->getErrorDescription(textOut, code, language);
+    if (pDriver && !Shielded("getErrorDescription",
+                             [&] { pDriver->getErrorDescription(textOut, code, language); }))
+        textOut[0] = '\0';
 }
 
 void VELTDriver::inicio(int threadIndex) {
-    if (pDriver) pDriver->inicio(threadIndex);
+    if (pDriver) Shielded("inicio", [&] { pDriver->inicio(threadIndex); });
 }
 
 void VELTDriver::fin(int threadsRunning) {
-    if (pDriver) pDriver->fin(threadsRunning);
+    if (pDriver) Shielded("fin", [&] { pDriver->fin(threadsRunning); });
 }
 
 void VELTDriver::readConfig() {
-    if (pDriver) pDriver->readConfig();
+    if (pDriver) Shielded("readConfig", [&] { pDriver->readConfig(); });
 }
 
 void VELTDriver::process() {
-    if (pDriver) pDriver->process();
+    if (pDriver) Shielded("process", [&] { pDriver->process(); });
 }
 
 bool VELTDriver::Ready() {
@@ -262,11 +295,16 @@ bool VELTDriver::Ready() {
 }
 
 bool VELTDriver::PluginReady() {
-    return pDriver && pDriver->Ready();
+    bool ready = false;
+    if (pDriver) Shielded("Ready", [&] { ready = pDriver->Ready(); });
+    return ready;
 }
 
 void VELTDriver::GetDiscoInfo(VECTOR_PARAMETERS& info) {
-    if (pfnGetInfo) pfnGetInfo(info);
+    // The library fills a list of its own, so that a failure halfway leaves nothing of it.
+    VECTOR_PARAMETERS own;
+    if (pfnGetInfo && Shielded("getInfo", [&] { pfnGetInfo(own); }))
+        for (int i = 0; i < own.Count(); ++i) info.Add(own.Get(i));
     PARAMETER name("Name", getDeviceName());
     info.Add(&name);
     PARAMETER id("DeviceId", szId);

@@ -24,7 +24,10 @@ class VELTDriver final : public DLLDriver {
     VELTDriver(const VELTDriver&) = delete;
     VELTDriver& operator=(const VELTDriver&) = delete;
 
-    // Slots 0 to 10 forward to the plug-in's driver.
+    // Slots 0 to 10 forward to the plug-in's driver. An exception escaping the plug-in is
+    // caught and logged; the slot then gives its failure value: no serial number, the name
+    // and id given at load, a status whose "Value" is "Error", false from invoke and
+    // getResponse, an empty description.
     const char* getDeviceSN() override;
     const char* getDeviceName() override;
     int getDeviceId() override;
@@ -40,7 +43,8 @@ class VELTDriver final : public DLLDriver {
     // Slot 11: the library is loaded, accepted, bound and its init succeeded.
     bool Ready() override;
 
-    // getInfo of the library, then "Name", "DeviceId" and (when there is one) "DeviceSN".
+    // getInfo of the library (nothing of it when it throws), then "Name", "DeviceId" and
+    // (when there is one) "DeviceSN".
     void GetDiscoInfo(VECTOR_PARAMETERS& info);
 
     // Ownership. The outbound link (IsRemote) takes the link slot, any other client the local
@@ -56,7 +60,8 @@ class VELTDriver final : public DLLDriver {
 
     // The device's own settings (values of its key or of keys below it) changed since load.
     bool ConfigChanged();
-    // The plug-in driver's own readiness (listed by Disco only when true).
+    // The plug-in driver's own readiness (listed by Disco only when true; false when it
+    // throws).
     bool PluginReady();
 
     // The device name given at construction (the settings subkey name).
@@ -69,8 +74,7 @@ class VELTDriver final : public DLLDriver {
 
     // Function the plug-ins call when a driver sets a response (registered through the
     // optional export registerResponseNotify after init). Set before loading devices.
-    typedef void (*ResponseNotify)(void* context, int deviceId);
-    static void SetResponseNotify(ResponseNotify notify, void* context);
+    static void SetResponseNotify(ResponseNotifyFunc notify, void* context);
 
     // Version check: true when the dotted product version is at least 1.1.2, compared
     // number by number (missing numbers count as 0; empty or malformed text is refused).
@@ -79,6 +83,9 @@ class VELTDriver final : public DLLDriver {
   private:
     struct ConfigWatch;
 
+    // Runs a call into the plug-in: true when it returned, false when it threw (logged).
+    template <class Call>
+    bool Shielded(const char* slot, Call call);
     void Load(const char* libraryPath);
     bool Bind(const char* libraryPath);
     int AllocateId();

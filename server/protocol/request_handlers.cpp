@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/driver_lookup.h"
 #include "core/globals.h"
 #include "host/device_claim.h"
 #include "protocol/replies.h"
@@ -39,18 +40,6 @@ void CancelRequest(VELTDriver* driver) {
     VECTOR_PARAMETERS none;
     driver->invoke("", none);
 }
-
-}  // namespace
-
-VELTDriver* FindDriver(int id) {
-    for (int i = 0; i < lstVELTDriver.Count(); ++i) {
-        VELTDriver* driver = lstVELTDriver.Get(i);
-        if (driver && driver->Id() == id) return driver;
-    }
-    throw ERR_DEVICE_NOT_FOUND;
-}
-
-namespace {
 
 // The device of the id when the client owns it; raises ERR_DEVICE_NOT_FOUND or
 // ERR_NOT_REQUESTED otherwise. The caller holds the driver list's lock.
@@ -162,7 +151,8 @@ void ClientRequests::OnInvoke(int id, ACTION& action) {
         if (action.name[0] == '\0') throw ERR_UNKNOWN_COMMAND;
         client->ClearQueue();
         ClaimDevice(driver, client);
-        driver->invoke(action.name, action.params);
+        // A plug-in that failed to take the request (its invoke threw) will never answer it.
+        if (!driver->invoke(action.name, action.params)) throw ERR_OPERATION_FAILURE;
         client->AddPending(driver);
     });
     if (code != ERR_OK) Reply(code, "", id);

@@ -7,11 +7,6 @@
 #include "protocol/request_sink.h"
 
 class VELTClient;
-class VELTDriver;
-
-// The first loaded device with the id; raises ERR_DEVICE_NOT_FOUND when there is none. The
-// caller holds the driver list's lock for as long as it uses the proxy.
-VELTDriver* FindDriver(int id);
 
 class ClientRequests : public RequestSink {
   public:

@@ -137,7 +137,7 @@ ActionScript Settings::Action(const std::string& name) const {
     const std::string k = "action." + name + ".";
     ActionScript a;
     for (const char* suffix : {"code", "delay", "cancelable", "hang", "echo", "params", "hex",
-                               "text", "bytes", "event"}) {
+                               "text", "bytes", "event", "throw"}) {
         if (Has(k + suffix)) a.known = true;
     }
     a.code = Int(k + "code", 0);
@@ -145,6 +145,7 @@ ActionScript Settings::Action(const std::string& name) const {
     a.cancelable = Int(k + "cancelable", 1) != 0;
     a.hangMs = Int(k + "hang", 0);
     a.echo = Int(k + "echo", 0) != 0;
+    a.fault = Text(k + "throw");
     ParseParams(Text(k + "params"), ParamKind::Text, a.params);
     ParseParams(Text(k + "hex"), ParamKind::Hex, a.params);
     ParseParams(Text(k + "text"), ParamKind::LongText, a.params);

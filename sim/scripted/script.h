@@ -30,6 +30,7 @@ struct ActionScript {
     bool cancelable = true;
     int hangMs = 0;
     bool echo = false;
+    std::string fault;  // where the faulty variant throws: "invoke", "process" or "status"
     std::vector<ParamDef> params;
     std::vector<EventDef> events;
 };

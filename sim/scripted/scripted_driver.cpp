@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "velt/errcode.h"
@@ -31,6 +32,12 @@ void DeviceInfo(VECTOR_PARAMETERS& info) {
 #define SCRIPTED_INIT_ERROR 0
 #endif
 
+// The faulty variant throws where an action's "throw" setting says.
+#ifndef SCRIPTED_FAULTS
+#define SCRIPTED_FAULTS 0
+#endif
+static const bool kFaults = SCRIPTED_FAULTS != 0;
+
 ScriptedDriver::ScriptedDriver(VeltServer* server, int id, const char* name)
     : CDriverSkeleton(server, id, name), settings(server, szDeviceName) {
     sSerial = settings.Text("SerialNumber");
@@ -43,6 +50,8 @@ ScriptedDriver::ScriptedDriver(VeltServer* server, int id, const char* name)
 }
 
 int ScriptedDriver::getStatus(VECTOR_PARAMETERS& status) {
+    if (kFaults && bStatusFault.exchange(false))
+        throw std::runtime_error("scripted fault in getStatus");
     const char* value = !sStatus.empty()                             ? sStatus.c_str()
                         : iState == ST_NOT_READY                     ? "Error"
                         : (iState == ST_WORKING || RequestPending()) ? "Busy"
@@ -54,6 +63,14 @@ int ScriptedDriver::getStatus(VECTOR_PARAMETERS& status) {
     AddTextParameter(status, "Waiting", RequestWaiting() ? "1" : "0");
     AddTextParameter(status, "Cancel", bCancelCommand ? "1" : "0");
     return 1;
+}
+
+bool ScriptedDriver::invoke(const char* action, VECTOR_PARAMETERS& params) {
+    // Read here, on the server's thread: the worker's cache of scripts is the worker's own.
+    if (kFaults && action && *action &&
+        settings.Text("action." + std::string(action) + ".throw") == "invoke")
+        throw std::runtime_error("scripted fault in invoke");
+    return CDriverSkeleton::invoke(action, params);
 }
 
 void ScriptedDriver::getErrorDescription(char* textOut, int code, const wchar_t*) {
@@ -188,6 +205,11 @@ void ScriptedDriver::process() {
         }
         current = &a;
         for (const EventDef& e : a.events) Raise(e);
+        if (kFaults && a.fault == "process") {
+            current = nullptr;
+            throw std::runtime_error("scripted fault in process");
+        }
+        if (kFaults && a.fault == "status") bStatusFault = true;
         if (a.hangMs > 0) {
             // A device stuck in its vendor library: deaf to stop and cancel.
             std::this_thread::sleep_for(std::chrono::milliseconds(a.hangMs));

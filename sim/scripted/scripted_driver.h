@@ -16,6 +16,7 @@ class ScriptedDriver : public CDriverSkeleton {
 
     const char* getDeviceSN() override { return sSerial.empty() ? nullptr : sSerial.c_str(); }
     int getStatus(VECTOR_PARAMETERS& status) override;
+    bool invoke(const char* action, VECTOR_PARAMETERS& params) override;
     void getErrorDescription(char* textOut, int code, const wchar_t* language) override;
     void inicio(int threadIndex) override;
     void fin(int threadsRunning) override;
@@ -40,6 +41,7 @@ class ScriptedDriver : public CDriverSkeleton {
     bool bReady;
     std::atomic<int> iState{ST_NOT_READY};
     std::atomic<int> iLastCode{0};
+    std::atomic<bool> bStatusFault{false};  // the next getStatus throws (faulty variant)
 
     // Worker thread only.
     std::map<std::string, scripted::ActionScript> scripts;

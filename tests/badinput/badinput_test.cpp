@@ -215,9 +215,17 @@ class BadInput : public ::testing::TestWithParam<Case> {
             setupProblem = "Disco does not list both devices";
             return;
         }
-        auto taken = bystander->Ask("<Request DeviceId='" + otherId + "'/>");
-        if (velt_e2e::ErrorCodeOf(taken.value_or("")) != 0)
-            setupProblem = "the bystander cannot take its device: " + taken.value_or("(none)");
+        // A scripted device is out of service until its worker has set it up: both devices
+        // are taken once they are, the echo device given back for the cases.
+        std::string echoTaken = velt_e2e::RequestWhenReady(*bystander, std::stoi(echoId));
+        if (velt_e2e::ErrorCodeOf(echoTaken) != 0) {
+            setupProblem = "the echo device does not come into service: " + echoTaken;
+            return;
+        }
+        bystander->Ask("<Release DeviceId='" + echoId + "'/>");
+        std::string taken = velt_e2e::RequestWhenReady(*bystander, std::stoi(otherId));
+        if (velt_e2e::ErrorCodeOf(taken) != 0)
+            setupProblem = "the bystander cannot take its device: " + taken;
     }
     static void TearDownTestSuite() {
         delete bystander;

@@ -17,16 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Ok(int id) {
-    return "<GenericResponse  DeviceId='" + std::to_string(id) + "' Valid='true' ErrorCode='0' />";
-}
-
-std::string Failed(int id, int code) {
-    const std::string text = GetErrorText(code);
-    return "<GenericResponse  DeviceId='" + std::to_string(id) + "' Valid='false' ErrorCode='" +
-           std::to_string(code) + "'><Message>" + text + "</Message></GenericResponse>";
-}
-
 class RequestFlowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,8 +38,8 @@ class RequestFlowTest : public ::testing::Test {
 
 TEST_F(RequestFlowTest, RequestRegisterInvokeGivesTheEventThenTheResponse) {
     TestClient client(server.Port());
-    EXPECT_EQ(RequestWhenReady(client, 100), Ok(100));
-    EXPECT_EQ(client.Ask("<Register DeviceId='100' Events='CARD'/>").value_or(""), Ok(100));
+    EXPECT_EQ(RequestWhenReady(client, 100), OkReply(100));
+    EXPECT_EQ(client.Ask("<Register DeviceId='100' Events='CARD'/>").value_or(""), OkReply(100));
     ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Read'/>"));
     EXPECT_EQ(client.Receive().value_or(""), "<Event DeviceId='100' Event='CARD' Value='1234'/>");
     EXPECT_EQ(client.Receive().value_or(""),
@@ -72,7 +62,7 @@ TEST_F(RequestFlowTest, AResponseLeavesAsSoonAsTheDeviceHasIt) {
     // The device answers 30 ms after it took the request; the pump is woken by the device
     // and does not wait for its 300 ms wait to run out.
     TestClient client(server.Port());
-    ASSERT_EQ(RequestWhenReady(client, 100), Ok(100));
+    ASSERT_EQ(RequestWhenReady(client, 100), OkReply(100));
     std::vector<long> times;
     for (int i = 0; i < 9; ++i) {
         auto start = Clock::now();
@@ -88,8 +78,8 @@ TEST_F(RequestFlowTest, EventsLeaveAsSoonAsTheyAreRaised) {
     // Dev2 raises an event every 40 ms. Queued events leave at once, so they arrive spread
     // out as they were raised, not in bursts at the end of each wait of the pump.
     TestClient client(server.Port());
-    ASSERT_EQ(RequestWhenReady(client, 101), Ok(101));
-    ASSERT_EQ(client.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""), Ok(101));
+    ASSERT_EQ(RequestWhenReady(client, 101), OkReply(101));
+    ASSERT_EQ(client.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""), OkReply(101));
     ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value());
     std::vector<long> gaps;
     auto last = Clock::now();
@@ -105,14 +95,14 @@ TEST_F(RequestFlowTest, EventsLeaveAsSoonAsTheyAreRaised) {
 TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
     TestClient a(server.Port());
     TestClient b(server.Port());
-    EXPECT_EQ(RequestWhenReady(a, 100), Ok(100));
-    EXPECT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), Failed(100, 1002));
-    EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), Failed(100, 1002));
-    EXPECT_EQ(b.Ask("<Release DeviceId='100'/>").value_or(""), Failed(100, 1001));
+    EXPECT_EQ(RequestWhenReady(a, 100), OkReply(100));
+    EXPECT_EQ(a.Ask("<Request DeviceId='100'/>").value_or(""), FailedReply(100, 1002));
+    EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), FailedReply(100, 1002));
+    EXPECT_EQ(b.Ask("<Release DeviceId='100'/>").value_or(""), FailedReply(100, 1001));
 
     // Release frees the device for the other client.
-    EXPECT_EQ(a.Ask("<Release DeviceId='100'/>").value_or(""), Ok(100));
-    EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), Ok(100));
+    EXPECT_EQ(a.Ask("<Release DeviceId='100'/>").value_or(""), OkReply(100));
+    EXPECT_EQ(b.Ask("<Request DeviceId='100'/>").value_or(""), OkReply(100));
 
     // The loss of the owner frees it too, without a Release.
     b.Close();
@@ -120,15 +110,15 @@ TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
     auto start = Clock::now();
     do {
         reply = a.Ask("<Request DeviceId='100'/>").value_or("");
-        if (reply == Ok(100)) break;
+        if (reply == OkReply(100)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() - start < std::chrono::seconds(3));
-    EXPECT_EQ(reply, Ok(100));
+    EXPECT_EQ(reply, OkReply(100));
 }
 
 TEST_F(RequestFlowTest, AResponseOfALostClientIsNotSentToAnyoneElse) {
     TestClient a(server.Port());
-    ASSERT_EQ(RequestWhenReady(a, 100), Ok(100));
+    ASSERT_EQ(RequestWhenReady(a, 100), OkReply(100));
     ASSERT_TRUE(a.Send("<Invoke DeviceId='100' Action='Slow'/>"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     a.Close();  // the action goes on in the device
@@ -137,16 +127,16 @@ TEST_F(RequestFlowTest, AResponseOfALostClientIsNotSentToAnyoneElse) {
     auto start = Clock::now();
     do {
         reply = b.Ask("<Request DeviceId='100'/>").value_or("");
-        if (reply == Ok(100)) break;
+        if (reply == OkReply(100)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() - start < std::chrono::seconds(3));
-    ASSERT_EQ(reply, Ok(100));
+    ASSERT_EQ(reply, OkReply(100));
     EXPECT_TRUE(b.Silent(700)) << "the lost client's response reached another client";
 }
 
 TEST_F(RequestFlowTest, UnknownDevicesAndElementsAreAnswered) {
     TestClient client(server.Port());
-    EXPECT_EQ(client.Ask("<Request DeviceId='999'/>").value_or(""), Failed(999, 1000));
+    EXPECT_EQ(client.Ask("<Request DeviceId='999'/>").value_or(""), FailedReply(999, 1000));
     EXPECT_EQ(client.Ask("<invoke DeviceId='100' Action='Read'/>").value_or(""),
               "<GenericResponse Valid='false' ErrorCode='1005'><Message>Unknown command."
               "</Message></GenericResponse>");

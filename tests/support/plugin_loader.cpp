@@ -162,8 +162,8 @@ PluginLoader::PluginLoader(const std::string& libraryPath, RecordingHost& record
     init = reinterpret_cast<InitFunc>(dlsym(handle, "init"));
     getInfo = reinterpret_cast<GetInfoFunc>(dlsym(handle, "getInfo"));
     finish = reinterpret_cast<FinishFunc>(dlsym(handle, "finish"));
-    registerNotify =
-        reinterpret_cast<void (*)(NotifyFunc, void*)>(dlsym(handle, "registerResponseNotify"));
+    registerNotify = reinterpret_cast<RegisterResponseNotifyFunc>(
+        dlsym(handle, REGISTER_RESPONSE_NOTIFY_EXPORT));
     if (!init)
         error = "no export " INIT_SIGNATURE;
     else if (!getInfo)
@@ -192,7 +192,7 @@ DLLDriver* PluginLoader::Init(const std::string& device, int id) {
     return init(&host, id, name);
 }
 
-bool PluginLoader::RegisterNotify(NotifyFunc notify, void* context) {
+bool PluginLoader::RegisterNotify(ResponseNotifyFunc notify, void* context) {
     if (!registerNotify) return false;
     registerNotify(notify, context);
     return true;

@@ -69,8 +69,6 @@ bool WaitUntil(const std::function<bool()>& condition, Ms wait);
 
 class PluginLoader {
   public:
-    typedef void (*NotifyFunc)(void* context, int deviceId);
-
     // The library the build made of plug-in target `name`: <build>/lib/lib<name>.so.
     static std::string BuiltPlugin(const std::string& name);
     // True when the library at `path` is loaded in this process right now.
@@ -98,7 +96,7 @@ class PluginLoader {
     // An exception init throws passes to the caller.
     DLLDriver* Init(const std::string& device, int id);
     // registerResponseNotify; false without the export.
-    bool RegisterNotify(NotifyFunc notify, void* context);
+    bool RegisterNotify(ResponseNotifyFunc notify, void* context);
     // finish's result; -1 without the export or the library.
     int Finish();
     // dlclose; true when it succeeded or nothing was loaded.
@@ -112,7 +110,7 @@ class PluginLoader {
     InitFunc init = nullptr;
     GetInfoFunc getInfo = nullptr;
     FinishFunc finish = nullptr;
-    void (*registerNotify)(NotifyFunc, void*) = nullptr;
+    RegisterResponseNotifyFunc registerNotify = nullptr;
     bool finished = false;
 };
 

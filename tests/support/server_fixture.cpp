@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/registry.h"
+#include "velt/errcode.h"
 
 extern char** environ;
 
@@ -464,6 +465,17 @@ int ErrorCodeOf(const std::string& reply) {
     std::smatch m;
     if (!std::regex_search(reply, m, code)) return -1;
     return std::stoi(m[1]);
+}
+
+std::string OkReply(int deviceId) {
+    return "<GenericResponse  DeviceId='" + std::to_string(deviceId) +
+           "' Valid='true' ErrorCode='0' />";
+}
+
+std::string FailedReply(int deviceId, int code) {
+    return "<GenericResponse  DeviceId='" + std::to_string(deviceId) +
+           "' Valid='false' ErrorCode='" + std::to_string(code) + "'><Message>" +
+           GetErrorText(code) + "</Message></GenericResponse>";
 }
 
 std::string RequestWhenReady(TestClient& client, int deviceId, int timeoutMs) {

@@ -158,6 +158,11 @@ class Upstream {
 // Result code of a GenericResponse text ("ErrorCode='n'"), or -1.
 int ErrorCodeOf(const std::string& reply);
 
+// The server's answer to a device request that succeeded without a body, and to one that
+// failed with the code (its text as the message).
+std::string OkReply(int deviceId);
+std::string FailedReply(int deviceId, int code);
+
 // Device name -> device id from a Disco reply.
 std::map<std::string, std::string> DeviceIds(const std::string& disco);
 

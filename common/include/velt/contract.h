@@ -52,6 +52,15 @@ typedef void (*GetInfoFunc)(VECTOR_PARAMETERS& info);
 typedef int (*FinishFunc)();
 }
 
+// The optional fourth export: the host registers a function that the library calls (with
+// the device id) each time one of its drivers sets a response, so the host can collect it
+// at once instead of waiting for its next look.
+extern "C" {
+typedef void (*ResponseNotifyFunc)(void* context, int deviceId);
+typedef void (*RegisterResponseNotifyFunc)(ResponseNotifyFunc notify, void* context);
+}
+#define REGISTER_RESPONSE_NOTIFY_EXPORT "registerResponseNotify"
+
 // Texts the loader reports when an export is missing.
 #define INIT_SIGNATURE "DLLDriver * init(VeltServer *, int, char *)"
 #define GETINFO_SIGNATURE "void getInfo(VECTOR_PARAMETERS &info)"

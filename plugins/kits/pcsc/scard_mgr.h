@@ -1,0 +1,120 @@
+#pragma once
+// CSCardmgr: the PC/SC reader manager of one PC/SC device. It holds a context of the
+// smart-card service, lists the readers and picks the configured one by name, polls it for
+// card presence (500 ms at most) keeping the last ATR, connects to and resets the card,
+// sends command APDUs written as hex text and reads the card's UID.
+//
+// One manager belongs to one device and all its operations run on that device's worker
+// thread, except the three readers of the device's status (CardPresent, PollOk,
+// ErrorText) and Wake, which any thread may call.
+//
+// Every failing step leaves a readable text in the error text ("No error." until the first
+// failure); nothing throws and nothing is retried here.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "pcsc_api.h"
+#include "pcsc_hex.h"
+#include "velt/parameter.h"
+
+// One listed reader: its name as the service gives it, slot suffix included.
+class SCReader : public WObjReferenciable {
+  public:
+    char name[260];
+    SCReader() { name[0] = '\0'; }
+};
+
+class CSCardmgr {
+  public:
+    static constexpr int kReaderCapacity = 10;
+    // Size of a buffer for the hex text of the longest ATR the service hands out.
+    static constexpr size_t kAtrHexSize = 2 * MAX_ATR_SIZE + 1;
+    static constexpr int kAtrMax = MAX_ATR_SIZE;
+    static constexpr DWORD kPollMs = 500;
+    // TransmitApduAndCheckResponse: compare SW1 only.
+    static constexpr int kAnySw2 = -1;
+
+    explicit CSCardmgr(PcscApi& api = SystemPcsc());
+    CSCardmgr(const CSCardmgr&) = delete;
+    CSCardmgr& operator=(const CSCardmgr&) = delete;
+    virtual ~CSCardmgr();
+
+    // New context and reader list (a context still held is released first); true when a
+    // reader to work with exists. A failed open holds no context.
+    bool SCardOpen(const char* readerName);
+    // The reader named exactly readerName, else the first one, else none.
+    SCReader* FindReader(const char* readerName);
+    // One presence poll of up to 500 ms (less after Wake). With a card, atrHex (at least
+    // kAtrHexSize characters), atrBytes (at least kAtrMax bytes) and atrLength receive its
+    // ATR; without one they are left as they are.
+    bool SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE* atrBytes, int* atrLength);
+    // Shared connection to the card, T=0 or T=1 (an earlier connection is ended first,
+    // leaving the card as it is).
+    bool SCardConnectCard(const char* readerName);
+    // Resets the connected card (continuing with T=0 only) and checks that it answers.
+    bool SCardReset(const char* readerName);
+    // Sends one command APDU. On success answerHex (answerCap characters) holds the answer
+    // without its status word, and sw1, sw2 the status word; an answer shorter than the
+    // status word writes nothing and leaves sw1, sw2 at 0. An answer that does not fit
+    // answerCap fails with SCARD_E_INSUFFICIENT_BUFFER and writes nothing. Returns the
+    // service's result.
+    LONG TransmitApdu(const char* apduHex, char* answerHex, size_t answerCap, BYTE* sw1, BYTE* sw2);
+    // TransmitApdu, then the status word must be wantSw1 wantSw2 (with wantSw2 kAnySw2 only
+    // SW1 is compared); otherwise, a failed transmit included, the error text becomes the
+    // status-word check message and the result is false. sw1, sw2 (optional) receive the
+    // status word.
+    bool TransmitApduAndCheckResponse(const char* apduHex, char* answerHex, size_t answerCap,
+                                      BYTE wantSw1, int wantSw2, BYTE* sw1 = nullptr,
+                                      BYTE* sw2 = nullptr);
+    // Connect, reset and GET DATA: uidHex (uidCap characters) receives the UID with its last
+    // byte first; a card that answers no UID bytes leaves uidHex as it was.
+    bool GetCardUID(const char* readerName, char* uidHex, size_t uidCap);
+    // Card-name code of an ATR (0 when not recognised).
+    static int GetCardType(int atrLength, const BYTE* atr);
+    // Appends the card name of the ATR's code to text (capacity cap, cut to fit).
+    static void GetCardName(char* text, size_t cap, int atrLength, const BYTE* atr);
+    // Releases the context when one is held; on success none is held afterwards.
+    void ReleaseContext();
+
+    // Ends a presence poll that is waiting, or makes the next one return at once: for a
+    // device woken by a request, a cancel or its stop. Any thread. A wake that comes in the
+    // instant the service begins its wait can be lost there; that poll then runs its
+    // normal time, as without a wake.
+    void Wake();
+
+    // The last successful poll saw a card. Any thread.
+    bool CardPresent() const { return cardPresent.load(std::memory_order_acquire) != 0; }
+    // The last poll succeeded. Any thread.
+    bool PollOk() const { return pollOk.load(std::memory_order_acquire) != 0; }
+    // A copy of the error text. Any thread.
+    std::string ErrorText() const;
+    // Result of the last context, listing or connect call.
+    uint32_t LastResult() const { return lastResult; }
+    bool HasContext() const { return context.load(std::memory_order_acquire) != 0; }
+    // The reader state of the polls (the last ATR among others).
+    const SCARD_READERSTATE& ReaderState() const { return readerState; }
+    int ReaderCount() const { return readers.Count(); }
+    const SCReader* Reader(int index) const { return readers.Get(index); }
+
+  private:
+    void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    LONG PollOnce(DWORD timeoutMs);
+
+    PcscApi& api;
+    LSTRef<SCReader, kReaderCapacity> readers;
+    mutable std::mutex errorLock;
+    char errorText[1024];
+    uint32_t lastResult = 0;
+    std::atomic<uint32_t> cardPresent{0};
+    std::atomic<uint32_t> pollOk{0};
+    SCARD_READERSTATE readerState;
+    char readerNames[1024];
+    DWORD readerNamesSize = sizeof readerNames;
+    DWORD activeProtocol = 0;
+    std::atomic<SCARDCONTEXT> context{0};
+    SCARDHANDLE card = 0;
+    std::atomic<bool> wakePending{false};
+};

@@ -1,0 +1,16 @@
+#pragma once
+// The outputs a device hands to the manager's presence poll, as the tests keep them.
+#include <string>
+
+#include "scard_mgr.h"
+
+struct PollOutputs {
+    char atrHex[CSCardmgr::kAtrHexSize] = "untouched";
+    BYTE atr[CSCardmgr::kAtrMax] = {0xEE};
+    int atrLength = -7;
+
+    // One presence poll of mgr on reader into these outputs.
+    bool Poll(CSCardmgr& mgr, const std::string& reader = "") {
+        return mgr.SCardGetDeviceStatus(reader.c_str(), atrHex, atr, &atrLength);
+    }
+};
