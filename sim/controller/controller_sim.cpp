@@ -90,6 +90,12 @@ bool ControllerSim::StartPty() {
     if (!m_pty->Plugged()) return false;
     m_serial = true;
     m_stop = false;
+    {
+        // The line is there from the start: bytes can be pushed before the thread runs.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_current = m_pty->Master();
+        m_conn = 1;
+    }
     m_thread = std::thread(&ControllerSim::Run, this);
     return true;
 }
@@ -187,12 +193,7 @@ ssize_t ControllerSim::Out(int fd, const uint8_t* data, size_t n) {
 
 void ControllerSim::Run() {
     if (m_serial) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_current = m_pty->Master();
-            m_conn = 1;
-        }
-        Serve(m_current);
+        Serve(m_pty->Master());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_current = -1;
