@@ -47,7 +47,11 @@ MyDriver::MyDriver(VeltServer* server, int id, const char* name)
 
 MyDriver::~MyDriver() {
     // The worker uses the sensor library until it ends.
-    StopWorker();
+    if (!StopWorker() || m_hSensor == -1) return;
+    // fin closes the sensor only for the last device of the library: the others close
+    // theirs here.
+    std::lock_guard<std::mutex> lock(dactyl::LibraryLock());
+    closeDevice();
 }
 
 void MyDriver::process() {
@@ -133,6 +137,7 @@ bool MyDriver::enumDevices() {
     }
     m_SensorRecord = table[0];
     m_bSensorSelected = true;
+    RefreshSerial();
     return true;
 }
 

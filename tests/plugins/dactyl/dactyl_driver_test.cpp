@@ -14,8 +14,10 @@ namespace {
 using ctlsim::Fault;
 using ctlsim::FaultKind;
 
+// The session's opening (sent by the link library), then the capture cycle's commands.
+constexpr int kOpenSession = 0x52;
 const std::vector<int> kReadSequence = {
-    ctlsim::kCmdConnectTest, ctlsim::kCmdGetUserCount, ctlsim::kCmdCheckUserId,
+    kOpenSession, ctlsim::kCmdConnectTest, ctlsim::kCmdGetUserCount, ctlsim::kCmdCheckUserId,
     ctlsim::kCmdEnrollStart, ctlsim::kCmdSendImage,    ctlsim::kCmdEnrollStep,
     ctlsim::kCmdEnrollStep,  ctlsim::kCmdEnrollEnd,    ctlsim::kCmdReadTemplate,
     ctlsim::kCmdDeleteUser};
@@ -81,6 +83,7 @@ TEST_F(DactylTest, FailureAtEachStep) {
         {ctlsim::kCmdEnrollEnd, "NOT_ENROLL_END", true},
         {ctlsim::kCmdReadTemplate, "NOT_TPL_READ", true},
     };
+    Sim("presence");
     DLLDriver* device = StartDactyl(1);
     ASSERT_NE(device, nullptr);
     for (const Row& row : rows) {
@@ -150,8 +153,8 @@ TEST_F(DactylTest, VerifyMatchesPadsAndSurvivesALostLink) {
     EXPECT_EQ(r.code, 1006);
     EXPECT_EQ(DataAfter(ctlsim::kCmdMatchTemplate), templ.substr(0, 10) + std::string(1394, '\0'));
 
-    // The link closed in the match: a failed comparison, not a failure event.
-    controller->Faults().Add(Fault{FaultKind::Close, ctlsim::kCmdMatchTemplate, 0, 0, 1});
+    // The link lost in the match: a failed comparison, not a failure event.
+    controller->Faults().Add(Fault{FaultKind::NoResult, ctlsim::kCmdMatchTemplate, 0, 0, 1});
     host.ClearEvents();
     r = Call(device, "VerifyFinger", {BinArg("Template", templ)});
     EXPECT_EQ(r.code, 1006);
