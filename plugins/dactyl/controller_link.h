@@ -28,8 +28,8 @@ constexpr int kUserCapacity = 8000;
 // One command; `param` travels in both parameters (param1 cut to 16 bits). The result: a
 // link failure, a negative or positive execution result, or (after a result of 0) the
 // value. Data goes out, or comes in, only after a first result of 0.
-int ExecCommand(uint16_t command, uint32_t param, const uint8_t* send = nullptr,
-                int sendLength = 0, uint8_t* receive = nullptr, int receiveLength = 0);
+int ExecCommand(uint16_t command, uint32_t param, const uint8_t* send = nullptr, int sendLength = 0,
+                uint8_t* receive = nullptr, int receiveLength = 0);
 // The result of the last command, library-wide.
 int LastCommandResult();
 

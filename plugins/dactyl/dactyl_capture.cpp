@@ -34,8 +34,7 @@ void MyDriver::CaptureCycle(bool compare) {
     RaiseEvent(event);
     // The sensor or the controller is out of reach: closed, and opened again before the
     // request goes on.
-    if (strcmp(event, "NOT_GET_IMGPAR") == 0 || strcmp(event, "NOT_CONNECTED") == 0)
-        closeDevice();
+    if (strcmp(event, "NOT_GET_IMGPAR") == 0 || strcmp(event, "NOT_CONNECTED") == 0) closeDevice();
 }
 
 const char* MyDriver::Attempt(bool compare, int& userId) {

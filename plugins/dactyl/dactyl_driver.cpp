@@ -175,8 +175,8 @@ void MyDriver::closeDevice() {
 
 void MyDriver::RefreshSerial() {
     if (!m_bSensorSelected) return;
-    const char* text = reinterpret_cast<const char*>(m_SensorRecord.data()) +
-                       LUMI_RECORD_SERIAL_OFFSET;
+    const char* text =
+        reinterpret_cast<const char*>(m_SensorRecord.data()) + LUMI_RECORD_SERIAL_OFFSET;
     const size_t length = strnlen(text, LUMI_RECORD_SIZE - LUMI_RECORD_SERIAL_OFFSET);
     char serial[256];
     snprintf(serial, sizeof serial, "%.*s", static_cast<int>(length), text);
@@ -193,8 +193,8 @@ int MyDriver::PresenceCallback(int status) {
 }
 
 void MyDriver::OnPresence(int status) {
-    static const char* const kCore[] = {"CORETOTOP", "CORETOBOTTON", "CORETOLEFT",
-                                        "CORETORIGHT", "CORETOCENTER"};
+    static const char* const kCore[] = {"CORETOTOP", "CORETOBOTTON", "CORETOLEFT", "CORETORIGHT",
+                                        "CORETOCENTER"};
     if (status == 3) RaiseEvent("MATCHTIMEOUT");
     if (status == 3 || status == 4) {
         if (m_bFingerOn.exchange(false)) RaiseEvent("FINGEROFF");

@@ -33,7 +33,7 @@ struct State {
     std::mutex lock;
     Settings settings;
     std::map<std::string, int> calls;
-    std::map<std::string, int> failures;  // name -> failures left (-1: always)
+    std::map<std::string, int> failures;       // name -> failures left (-1: always)
     std::map<int, LumiPresenceCallback> open;  // handle -> its presence callback
     int nextHandle = 1;
     int capturing = 0;

@@ -16,11 +16,17 @@ using ctlsim::FaultKind;
 
 // The session's opening (sent by the link library), then the capture cycle's commands.
 constexpr int kOpenSession = 0x52;
-const std::vector<int> kReadSequence = {
-    kOpenSession, ctlsim::kCmdConnectTest, ctlsim::kCmdGetUserCount, ctlsim::kCmdCheckUserId,
-    ctlsim::kCmdEnrollStart, ctlsim::kCmdSendImage,    ctlsim::kCmdEnrollStep,
-    ctlsim::kCmdEnrollStep,  ctlsim::kCmdEnrollEnd,    ctlsim::kCmdReadTemplate,
-    ctlsim::kCmdDeleteUser};
+const std::vector<int> kReadSequence = {kOpenSession,
+                                        ctlsim::kCmdConnectTest,
+                                        ctlsim::kCmdGetUserCount,
+                                        ctlsim::kCmdCheckUserId,
+                                        ctlsim::kCmdEnrollStart,
+                                        ctlsim::kCmdSendImage,
+                                        ctlsim::kCmdEnrollStep,
+                                        ctlsim::kCmdEnrollStep,
+                                        ctlsim::kCmdEnrollEnd,
+                                        ctlsim::kCmdReadTemplate,
+                                        ctlsim::kCmdDeleteUser};
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
     for (const auto& s : list)
@@ -35,12 +41,11 @@ TEST_F(DactylTest, ReadCaptureSequenceTemplateAndImage) {
     auto info = velt_test::Texts(plugin->Info());
     EXPECT_EQ(Texts(info.begin() + 1, info.end()),
               (Texts{{"Type", "Papilla"}, {"Tech", "FINGER"}, {"Maker", "BRULO"}}));
-    EXPECT_EQ(velt_test::Texts(velt_test::Status(device)),
-              (Texts{{"deviceSN", "LM7Q20D4"},
-                     {"Value", "Ready"},
-                     {"Image", "0"},
-                     {"Template", "0"},
-                     {"Finger", "0"}}));
+    EXPECT_EQ(velt_test::Texts(velt_test::Status(device)), (Texts{{"deviceSN", "LM7Q20D4"},
+                                                                  {"Value", "Ready"},
+                                                                  {"Image", "0"},
+                                                                  {"Template", "0"},
+                                                                  {"Finger", "0"}}));
 
     Response r = Call(device, "ReadFinger", {TextArg("Imagen", "1")});
     ASSERT_TRUE(r.received);
@@ -71,7 +76,7 @@ TEST_F(DactylTest, ReadCaptureSequenceTemplateAndImage) {
 // its enrolment started.
 TEST_F(DactylTest, FailureAtEachStep) {
     struct Row {
-        int command;       // the command answered -1 (0: the sensor's capture fails)
+        int command;  // the command answered -1 (0: the sensor's capture fails)
         const char* event;
         bool deleted;
     } rows[] = {
@@ -115,7 +120,8 @@ TEST_F(DactylTest, TemporaryUserId) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(controller->Users().Count(), 3);
     bool sawDelete3 = false;
-    for (const auto& line : controller->Trace()) sawDelete3 |= line.find("<cmd 0x1010 3 3") != std::string::npos;
+    for (const auto& line : controller->Trace())
+        sawDelete3 |= line.find("<cmd 0x1010 3 3") != std::string::npos;
     EXPECT_TRUE(sawDelete3);
 
     // A full controller: every attempt ends with NOT_READY.
@@ -127,7 +133,8 @@ TEST_F(DactylTest, TemporaryUserId) {
 
     // Id 0 taken and no free id given.
     controller->Users().Preset(1);
-    controller->Faults().Add(Fault{FaultKind::ResultOverride, ctlsim::kCmdGetFreeUserId, 0, -1, -1});
+    controller->Faults().Add(
+        Fault{FaultKind::ResultOverride, ctlsim::kCmdGetFreeUserId, 0, -1, -1});
     host.ClearEvents();
     r = Call(device, "ReadFinger");
     EXPECT_EQ(r.code, 1006);
@@ -166,7 +173,8 @@ TEST_F(DactylTest, VerifyMatchesPadsAndSurvivesALostLink) {
     const long captures = SimNumber("count LumiCapture");
     EXPECT_EQ(Call(device, "IdentifyFinger").code, 1006);
     EXPECT_EQ(Call(device, "VerifyFinger").code, 1006);
-    EXPECT_EQ(Call(device, "VerifyFinger", {BinArg("Template", std::string(1405, 'x'))}).code, 1006);
+    EXPECT_EQ(Call(device, "VerifyFinger", {BinArg("Template", std::string(1405, 'x'))}).code,
+              1006);
     EXPECT_EQ(SimNumber("count LumiCapture"), captures);
 }
 

@@ -12,8 +12,8 @@ velt_sim::SimCommandFunc Command() {
     // The stand-in stays loaded for the whole test program, so the plug-in finds this same
     // instance (and its state) every time it loads it.
     static velt_sim::SimCommandFunc command = [] {
-        void* handle = dlopen(velt_test::PluginLoader::BuiltPlugin("LumiAPI").c_str(),
-                              RTLD_NOW | RTLD_LOCAL);
+        void* handle =
+            dlopen(velt_test::PluginLoader::BuiltPlugin("LumiAPI").c_str(), RTLD_NOW | RTLD_LOCAL);
         return handle ? reinterpret_cast<velt_sim::SimCommandFunc>(
                             dlsym(handle, VELT_SIM_COMMAND_SYMBOL))
                       : nullptr;
@@ -75,7 +75,8 @@ long DactylTest::SimNumber(const std::string& line) {
 std::vector<int> DactylTest::Commands() const {
     std::vector<int> commands;
     for (const auto& r : controller->Records())
-        if (r.line.rfind("<cmd ", 0) == 0) commands.push_back(std::stoi(r.line.substr(5), nullptr, 16));
+        if (r.line.rfind("<cmd ", 0) == 0)
+            commands.push_back(std::stoi(r.line.substr(5), nullptr, 16));
     return commands;
 }
 
@@ -89,7 +90,8 @@ std::string DactylTest::DataAfter(int command) const {
         } else if (active && r.line.rfind("<data ", 0) == 0) {
             // The payload follows the frame's 4-byte head.
             const size_t chunk = std::stoul(r.line.substr(6));
-            if (r.bytes.size() >= 4 + chunk) data.append(r.bytes.begin() + 4, r.bytes.begin() + 4 + chunk);
+            if (r.bytes.size() >= 4 + chunk)
+                data.append(r.bytes.begin() + 4, r.bytes.begin() + 4 + chunk);
         }
     }
     return data;

@@ -101,7 +101,8 @@ TEST(DactylResample, OffCentreHighContrastTextureAgainstReference) {
     const int width = 352, height = 544;
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 255);
     for (int y = 300; y < 544; ++y)
-        for (int x = 0; x < 200; ++x) pixels[static_cast<size_t>(y) * width + x] = (x + y) % 2 ? 0 : 255;
+        for (int x = 0; x < 200; ++x)
+            pixels[static_cast<size_t>(y) * width + x] = (x + y) % 2 ? 0 : 255;
     std::vector<uint8_t> mid = ScaleAndMirror(PlaceOnCanvas(width, height, pixels.data()));
     int cy = 0, cx = 0, ry = 0, rx = 0;
     TextureCentre(mid, cy, cx);
