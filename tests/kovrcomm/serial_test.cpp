@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "controller_sim.h"
+#include "exchange.h"
 #include "kovrcomm_loader.h"
 #include "pty_port.h"
 #include "sim_faults.h"
@@ -60,29 +61,13 @@ class SerialLink : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    int Count(const std::string& tail) const {
-        auto lines = sim->Trace();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-            return l.size() >= tail.size() &&
-                   l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
-        }));
-    }
+    int Count(const std::string& tail) const { return CountLines(*sim, tail); }
 
     velt_sim::PortsFolder ports;
     const Kovrcomm& k = Kovr();
     std::unique_ptr<ctlsim::ControllerSim> sim;
     int watch = -1;
 };
-
-// Command, acknowledgement and first result.
-int Exec(const Kovrcomm& k, uint16_t command, uint16_t id, uint32_t* value = nullptr) {
-    if (k.SendCommandX(command, id, id) != 1) return -101;
-    short result = 0;
-    uint32_t v = 0;
-    if (k.RecExeResultX(&result, &v) != 1) return -102;
-    if (value) *value = v;
-    return result;
-}
 
 }  // namespace
 

@@ -3,37 +3,13 @@
 #include <functional>
 #include <thread>
 
+#include "exchange.h"
 #include "sim_faults.h"
 #include "tcp_fixture.h"
 
 using namespace kovrtest;
 using ctlsim::FaultKind;
 using Bytes = std::vector<uint8_t>;
-
-namespace {
-
-// Command, acknowledgement, first result (and its value through *value).
-int Exec(const Kovrcomm& k, uint16_t command, uint16_t id, uint32_t* value = nullptr) {
-    if (k.SendCommandX(command, id, id) != 1) return -101;
-    short result = 0;
-    uint32_t v = 0;
-    if (k.RecExeResultX(&result, &v) != 1) return -102;
-    if (value) *value = v;
-    return result;
-}
-
-// Command whose data the host sends after a first result of 0; the second result.
-int ExecSending(const Kovrcomm& k, uint16_t command, uint16_t id, const Bytes& data,
-                uint32_t* value) {
-    int first = Exec(k, command, id);
-    if (first != 0) return first;
-    if (k.SendBigDataX(data.data(), static_cast<int>(data.size())) != 1) return -101;
-    short result = 0;
-    if (k.RecExeResultX(&result, value) != 1) return -102;
-    return result;
-}
-
-}  // namespace
 
 TEST_F(TcpLink, EnrolReadAndMatchATemplate) {
     ASSERT_EQ(Open(), 1);

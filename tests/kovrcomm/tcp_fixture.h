@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller_sim.h"
+#include "exchange.h"
 #include "kovrcomm_loader.h"
 
 namespace kovrtest {
@@ -32,13 +33,7 @@ class TcpLink : public ::testing::Test {
     int Open(uint32_t key = kKey) { return k.StartUdpX(kLoopback, sim->Port(), key); }
     std::vector<std::string> Trace() const { return sim->Trace(); }
     // How many lines of the trace end with the text (e.g. " accept", "<cmd 0x1017 0 0").
-    int Count(const std::string& tail) const {
-        auto lines = Trace();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-            return l.size() >= tail.size() &&
-                   l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
-        }));
-    }
+    int Count(const std::string& tail) const { return CountLines(*sim, tail); }
     bool Has(const std::string& line) const {
         auto lines = Trace();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
