@@ -127,7 +127,7 @@ bool CSCardmgr::SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE*
         readerState.dwEventState = SCARD_STATE_EMPTY;
     }
 
-    LONG rv = PollOnce(wakePending.exchange(false) ? 0 : kPollMs);
+    LONG rv = PollOnce(wakePending.exchange(false) ? 0 : pollMs.load());
     // A wake ends the wait early; the state is then read once more without waiting, so
     // the poll reports what a time-out would have.
     for (int i = 0; i < 3 && rv == SCARD_E_CANCELLED; ++i) {
@@ -217,13 +217,14 @@ LONG CSCardmgr::TransmitApdu(const char* apduHex, char* answerHex, size_t answer
     DWORD answerLength = sizeof answer;
     LONG rv = api.Transmit(card, SCARD_PCI_T0, command.data(), static_cast<DWORD>(characters / 2),
                            answer, &answerLength);
+    if (rv == SCARD_S_SUCCESS && answerLength == 1) rv = SCARD_F_INTERNAL_ERROR;
     if (rv == SCARD_S_SUCCESS && answerLength >= 2 && 2 * (answerLength - 2) + 1 > answerCap)
         rv = SCARD_E_INSUFFICIENT_BUFFER;
     if (rv != SCARD_S_SUCCESS) {
         SetError("SCardTransmit.Error(0x%08X): %s", Code(rv), apdu);
         return rv;
     }
-    // Nothing, or a lone byte that is not even a status word: no answer to hand out.
+    // Nothing at all: no answer to hand out.
     if (answerLength < 2) return SCARD_S_SUCCESS;
     bytesToHex(static_cast<int>(answerLength - 2), answerHex, answer);
     *sw1 = answer[answerLength - 2];
@@ -255,7 +256,10 @@ bool CSCardmgr::GetCardUID(const char* readerName, char* uidHex, size_t uidCap) 
     if (!TransmitApduAndCheckResponse("FFCA000000", answer.data(), uidCap, 0x90, 0x00))
         return false;
     size_t characters = strlen(answer.data());
-    if (characters == 0) return true;
+    if (characters == 0) {
+        SetError("GetCardUID: empty UID");
+        return false;
+    }
     for (size_t i = 0; i + 1 < characters; i += 2) {
         uidHex[characters - 2 - i] = answer[i];
         uidHex[characters - 1 - i] = answer[i + 1];

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "dnie_read.h"
 #include "pcsc_api.h"
 #include "pcsc_hex.h"
 #include "velt/parameter.h"
@@ -33,6 +34,7 @@ class CSCardmgr {
     // Size of a buffer for the hex text of the longest ATR the service hands out.
     static constexpr size_t kAtrHexSize = 2 * MAX_ATR_SIZE + 1;
     static constexpr int kAtrMax = MAX_ATR_SIZE;
+    // The longest wait of a presence poll (SetPollMs may shorten it).
     static constexpr DWORD kPollMs = 500;
     // TransmitApduAndCheckResponse: compare SW1 only.
     static constexpr int kAnySw2 = -1;
@@ -47,7 +49,9 @@ class CSCardmgr {
     bool SCardOpen(const char* readerName);
     // The reader named exactly readerName, else the first one, else none.
     SCReader* FindReader(const char* readerName);
-    // One presence poll of up to 500 ms (less after Wake). With a card, atrHex (at least
+    // The longest wait of the presence polls from now on (kPollMs at first; 0 is taken as 1).
+    void SetPollMs(DWORD ms) { pollMs.store(ms > 0 ? ms : 1); }
+    // One presence poll of up to 500 ms, or what SetPollMs set (less after Wake). With a card, atrHex (at least
     // kAtrHexSize characters), atrBytes (at least kAtrMax bytes) and atrLength receive its
     // ATR; without one they are left as they are.
     bool SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE* atrBytes, int* atrLength);
@@ -57,10 +61,10 @@ class CSCardmgr {
     // Resets the connected card (continuing with T=0 only) and checks that it answers.
     bool SCardReset(const char* readerName);
     // Sends one command APDU. On success answerHex (answerCap characters) holds the answer
-    // without its status word, and sw1, sw2 the status word; an answer shorter than the
-    // status word writes nothing and leaves sw1, sw2 at 0. An answer that does not fit
-    // answerCap fails with SCARD_E_INSUFFICIENT_BUFFER and writes nothing. Returns the
-    // service's result.
+    // without its status word, and sw1, sw2 the status word; an empty answer writes nothing
+    // and leaves sw1, sw2 at 0. A lone byte is no answer: it fails with
+    // SCARD_F_INTERNAL_ERROR. An answer that does not fit answerCap fails with
+    // SCARD_E_INSUFFICIENT_BUFFER. A failure writes nothing. Returns the service's result.
     LONG TransmitApdu(const char* apduHex, char* answerHex, size_t answerCap, BYTE* sw1, BYTE* sw2);
     // TransmitApdu, then the status word must be wantSw1 wantSw2 (with wantSw2 kAnySw2 only
     // SW1 is compared); otherwise, a failed transmit included, the error text becomes the
@@ -70,8 +74,18 @@ class CSCardmgr {
                                       BYTE wantSw1, int wantSw2, BYTE* sw1 = nullptr,
                                       BYTE* sw2 = nullptr);
     // Connect, reset and GET DATA: uidHex (uidCap characters) receives the UID with its last
-    // byte first; a card that answers no UID bytes leaves uidHex as it was.
+    // byte first. A card that answers no UID bytes fails ("GetCardUID: empty UID") and
+    // leaves uidHex as it was.
     bool GetCardUID(const char* readerName, char* uidHex, size_t uidCap);
+
+    // The ATR of the last poll is the electronic identity card's.
+    bool IsDNIe() const;
+    // Reads the identity card in the reader into record (zeroed by the caller): connect,
+    // reset, the certificate's first bytes (number and names), a second reset and the
+    // document-number file. True when the number and the names were read; the document
+    // number is optional and may stay empty (the error text then tells why, when a card
+    // answer was wrong).
+    bool ReadDNIe(const char* readerName, DNIeData* record);
     // Card-name code of an ATR (0 when not recognised).
     static int GetCardType(int atrLength, const BYTE* atr);
     // Appends the card name of the ATR's code to text (capacity cap, cut to fit).
@@ -117,4 +131,5 @@ class CSCardmgr {
     std::atomic<SCARDCONTEXT> context{0};
     SCARDHANDLE card = 0;
     std::atomic<bool> wakePending{false};
+    std::atomic<DWORD> pollMs{kPollMs};
 };
