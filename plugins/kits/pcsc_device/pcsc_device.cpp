@@ -37,9 +37,8 @@ PcscDevice::~PcscDevice() {
     RequestStop();
     relay.Signal();
     const bool ended = WaitWorker(iWorkerStopWaitMs.load());
-    relay.Stop();
-    // A worker that did not end still uses the manager: it is left to it.
-    if (!ended) return;
+    // A worker or a wake call that did not end still uses the manager: it is left to them.
+    if (!relay.Stop() || !ended) return;
     pCardMgr->ReleaseContext();
     delete pCardMgr;
     pCardMgr = nullptr;
