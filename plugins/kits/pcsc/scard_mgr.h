@@ -99,6 +99,10 @@ class CSCardmgr {
     // normal time, as without a wake.
     void Wake();
 
+    // The next presence poll reports the reader's state without waiting for a change.
+    // Worker thread.
+    void PollAtOnce() { wakePending.store(true); }
+
     // The last successful poll saw a card. Any thread.
     bool CardPresent() const { return cardPresent.load(std::memory_order_acquire) != 0; }
     // The last poll succeeded. Any thread.

@@ -18,9 +18,10 @@ constexpr int kPollMs = 500;
 
 }  // namespace
 
-PcscDevice::PcscDevice(VeltServer* server, int id, const char* name, const char* pluginName)
+PcscDevice::PcscDevice(VeltServer* server, int id, const char* name, const char* pluginName,
+                       PcscApi& api)
     : CDriverSkeleton(server, id, name),
-      pCardMgr(new CSCardmgr()),
+      pCardMgr(new CSCardmgr(api)),
       plugin(pluginName),
       relay([this] { pCardMgr->Wake(); }) {
     static_assert(sizeof szAtrHex >= CSCardmgr::kAtrHexSize, "ATR hex text");
@@ -163,6 +164,8 @@ void PcscDevice::StartRead(const char* action) {
 void PcscDevice::ReadingPass() {
     DebugOutF("%s::process() :  ST_READING_CARD or ST_READING_DOCUMENT...\n", plugin);
     VECTOR_PARAMETERS list;
+    // A card already seen is read at once; without one the poll waits for it to come.
+    if (iLastPresence == 1) pCardMgr->PollAtOnce();
     const bool read = GetDeviceStatus(list, true);
     // A failed poll leaves the device not initialised: the reader is opened again first.
     const bool pollFailed = iState == ST_NOT_INITIALIZED;

@@ -28,8 +28,10 @@ class PcscDevice : public CDriverSkeleton {
         ST_WRITING_CARD = 5,  // never entered: "WriteCard" is refused at once
     };
 
-    // plugin: the plug-in's name, first word of its debug texts ("Chipsy").
-    PcscDevice(VeltServer* server, int id, const char* name, const char* plugin);
+    // plugin: the plug-in's name, first word of its debug texts ("Chipsy"); api: the
+    // smart-card service.
+    PcscDevice(VeltServer* server, int id, const char* name, const char* plugin,
+               PcscApi& api = SystemPcsc());
     // Stops the worker (at most 10 s), then releases the reader.
     ~PcscDevice() override;
 
