@@ -35,6 +35,10 @@ DLLDriver* PcscPluginTest::StartDevice(const std::vector<std::pair<std::string, 
                                        int slot, const std::string* name) {
     host.PutString(kDevice, "NAME", name ? *name : PrivatePcscd::ReaderName(slot));
     for (const auto& s : intSettings) host.PutInt(kDevice, s.first, s.second);
+    if (plugin) {
+        plugin->Finish();
+        plugin.reset();
+    }
     plugin = std::make_unique<PluginLoader>(PluginLoader::BuiltPlugin(pluginName), host);
     EXPECT_TRUE(plugin->Loaded()) << plugin->Error();
     if (!plugin->Loaded()) return nullptr;

@@ -27,6 +27,10 @@ using velt_test::StatusValue;
 using Texts = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
+long long Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 // Ten historical bytes: the card carries a "PROX_DATA" code.
 const char kProxAtr[] = "3B0A000123456789ABCDEF01";
 
@@ -151,7 +155,7 @@ TEST_F(ChipsyTest, EmptyReaderAnswers1006AfterNinePolls) {
     EXPECT_TRUE(r.params.empty());
     EXPECT_EQ(Texts(9, "CARD_PRESENT=0"), EventTexts());
     // Eight pauses of 400 ms, scaled by 0.1.
-    EXPECT_GE(took, 320ms);
+    EXPECT_GE(Ms(took), 320);
     EXPECT_EQ("Ready", StatusValue(device, "Value"));
 }
 
@@ -375,7 +379,7 @@ TEST_F(ChipsyTest, StopDuringARead) {
     ASSERT_TRUE(WaitEvents("CARD_PRESENT", "0", 2));
     auto start = Clock::now();
     EXPECT_EQ(0, plugin->Finish());
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Ms(Clock::now() - start), 2000);
     Response r;
     EXPECT_FALSE(Collect(device, r, 0ms));
 }
