@@ -11,6 +11,8 @@
 // Every failing step leaves a readable text in the error text ("No error." until the first
 // failure); nothing throws and nothing is retried here.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -99,9 +101,19 @@ class CSCardmgr {
     // normal time, as without a wake.
     void Wake();
 
+    // Wake, then the same again every `spacing` while the wait that was under way goes on
+    // (a cancel the service dropped), at most `tries` times: the caller may be held that
+    // long, so it is a thread of the device's own.
+    void WakeUntilPollEnds(int tries = 25,
+                           std::chrono::milliseconds spacing = std::chrono::milliseconds(20));
+
     // The next presence poll reports the reader's state without waiting for a change.
     // Worker thread.
     void PollAtOnce() { wakePending.store(true); }
+    // Waits up to ms for the reader's state to change from what the last poll saw, without
+    // taking the change: the next poll reports it. A wake ends the wait too (and is left for
+    // the next poll). Worker thread; nothing is waited for before the first poll.
+    void WaitForCardChange(DWORD ms);
 
     // The last successful poll saw a card. Any thread.
     bool CardPresent() const { return cardPresent.load(std::memory_order_acquire) != 0; }
@@ -119,6 +131,9 @@ class CSCardmgr {
 
   private:
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One wait of the service on state; takeWake: a pending wake is taken and makes it not
+    // wait, else a pending wake skips it and stays pending.
+    LONG Wait(SCARD_READERSTATE* state, DWORD timeoutMs, bool takeWake);
     LONG PollOnce(DWORD timeoutMs);
 
     PcscApi& api;
@@ -136,4 +151,9 @@ class CSCardmgr {
     SCARDHANDLE card = 0;
     std::atomic<bool> wakePending{false};
     std::atomic<DWORD> pollMs{kPollMs};
+    // A wait of the service is under way; pollEnds counts the ended ones (under pollLock).
+    std::atomic<bool> polling{false};
+    std::mutex pollLock;
+    std::condition_variable pollEnded;
+    uint64_t pollEnds = 0;
 };

@@ -23,7 +23,7 @@ PcscDevice::PcscDevice(VeltServer* server, int id, const char* name, const char*
     : CDriverSkeleton(server, id, name),
       pCardMgr(new CSCardmgr(api)),
       plugin(pluginName),
-      relay([this] { pCardMgr->Wake(); }) {
+      relay([this] { pCardMgr->WakeUntilPollEnds(); }) {
     static_assert(sizeof szAtrHex >= CSCardmgr::kAtrHexSize, "ATR hex text");
     static_assert(sizeof abAtr >= CSCardmgr::kAtrMax, "ATR bytes");
     pCardMgr->SetPollMs(static_cast<DWORD>(ScaledMs(kPollMs)));
@@ -179,8 +179,13 @@ void PcscDevice::ReadingPass() {
         return;
     }
     if (iRetries++ < kReadRetries) {
-        // Cancel and stop end it; the request that caused the cancel is taken next pass.
-        OperationPause(ScaledMs(kReadPauseMs), true);
+        // The pause between two polls also ends at once when a card is laid on (the next
+        // poll then reads it), on a cancel and on the stop.
+        if (pollFailed) {
+            OperationPause(ScaledMs(kReadPauseMs), true);
+        } else if (!bCancelCommand && !bStop) {
+            pCardMgr->WaitForCardChange(static_cast<DWORD>(ScaledMs(kReadPauseMs)));
+        }
         return;
     }
     Answer(lstEmptyParameters, ERR_OPERATION_FAILURE);
