@@ -123,6 +123,9 @@ class PcscServerTest : public ::testing::Test {
 };
 
 TEST_F(PcscServerTest, DiscoListsBothReaders) {
+    // Disco lists a device once it has opened its reader.
+    ASSERT_NO_FATAL_FAILURE(Take(kChipsy));
+    ASSERT_NO_FATAL_FAILURE(Take(kPulsar));
     std::optional<std::string> disco = client.Ask("<Disco/>");
     ASSERT_TRUE(disco);
     std::string element, problem;
