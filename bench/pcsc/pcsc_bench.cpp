@@ -30,13 +30,16 @@ int Rounds() {
 
 std::shared_ptr<pcsc_sim::UidCard> Card() {
     return std::make_shared<pcsc_sim::UidCard>(
-        pcsc_sim::FromHex("3B8F8001804F0CA000000306030001000000006A"), pcsc_sim::FromHex("04A23B1C"));
+        pcsc_sim::FromHex("3B8F8001804F0CA000000306030001000000006A"),
+        pcsc_sim::FromHex("04A23B1C"));
 }
 
 void Report(const char* what, std::vector<double> ms) {
     ASSERT_FALSE(ms.empty());
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+    auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
+    };
     printf("%-34s n=%-4zu p50 %7.2f ms  p90 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what,
            ms.size(), at(0.5), at(0.9), at(0.99), ms.back());
     fflush(stdout);

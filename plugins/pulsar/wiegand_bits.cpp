@@ -12,7 +12,8 @@ constexpr size_t kLongestAtrText = 63;
 constexpr int kLongestNumber = 60;
 constexpr size_t kNumberTextSize = 16;
 
-const char kFormLine[] = "Pulsar: ERROR: Number of PROX data bytes as string doesnt match ATR len =>";
+const char kFormLine[] =
+    "Pulsar: ERROR: Number of PROX data bytes as string doesnt match ATR len =>";
 const char kLengthLine[] =
     "Pulsar: ERROR: getProxData(): Lenght of data in the card is less than NBITS_TOTAL. Please "
     "review NBITS_TOTAL => ";

@@ -6,11 +6,11 @@
 // Where the numbers lie. The frame is the last `total` bits of the ATR's data bits (the
 // historical bytes after the first one); positions count from 0 at the frame's first bit.
 struct WiegandLayout {
-    int total = 26;       // NBITS_TOTAL
-    int cardBits = 16;    // NBITS_CARD, at most 60
-    int systemBits = 8;   // NBITS_SYSTEM, at most 60
-    int cardPos = 9;      // POSBIT_CARD
-    int systemPos = 1;    // POSBIT_SYSTEM
+    int total = 26;      // NBITS_TOTAL
+    int cardBits = 16;   // NBITS_CARD, at most 60
+    int systemBits = 8;  // NBITS_SYSTEM, at most 60
+    int cardPos = 9;     // POSBIT_CARD
+    int systemPos = 1;   // POSBIT_SYSTEM
 };
 
 // Cuts the card and facility numbers out of the ATR's hex text as upper-case hex texts

@@ -90,12 +90,12 @@ Bytes Fci(uint8_t fidHigh, uint8_t fidLow, size_t fileSize, size_t length) {
 Bytes MadeUpCertificate(const std::string& number, const std::string& commonName,
                         uint8_t commonNameTag, bool longFormLength, bool shortIssuer) {
     Bytes algorithm = Tlv(kSequence, Join({Tlv(kOid, kSha256Rsa), Tlv(kNull, {})}));
-    Bytes issuer = shortIssuer
-                       ? Tlv(kSequence, Name(kCountry, kPrintable, "ES"))
-                       : Tlv(kSequence, Join({Name(kCountry, kPrintable, "ES"),
-                                              Name(kOrganization, kPrintable, "VELT PRUEBAS"),
-                                              Name(kUnit, kPrintable, "IDENTIDAD"),
-                                              Name(kCommonName, kPrintable, "AC VELT PRUEBAS 001")}));
+    Bytes issuer =
+        shortIssuer ? Tlv(kSequence, Name(kCountry, kPrintable, "ES"))
+                    : Tlv(kSequence, Join({Name(kCountry, kPrintable, "ES"),
+                                           Name(kOrganization, kPrintable, "VELT PRUEBAS"),
+                                           Name(kUnit, kPrintable, "IDENTIDAD"),
+                                           Name(kCommonName, kPrintable, "AC VELT PRUEBAS 001")}));
     Bytes validity =
         Tlv(kSequence,
             Join({Tlv(kUtcTime, Text("200101000000Z")), Tlv(kUtcTime, Text("300101000000Z"))}));

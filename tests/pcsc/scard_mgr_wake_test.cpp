@@ -171,7 +171,6 @@ TEST_F(DaemonWakeTest, StatusIsReadWhileTheWorkerPollsAndFails) {
     EXPECT_EQ("Function SCardEstablishContext returned 0x8010001D error code.", mgr.ErrorText());
 }
 
-
 // A service that drops the first cancel even of a waiting poll, and tells when a poll has
 // begun to wait.
 class DroppingPcsc : public FakePcsc {

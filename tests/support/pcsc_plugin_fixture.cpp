@@ -63,7 +63,8 @@ void PcscPluginTest::TakeOff(int slot) {
 std::vector<std::string> PcscPluginTest::EventTexts(size_t from) const {
     std::vector<std::string> out;
     std::vector<RecordedEvent> events = host.Events();
-    for (size_t i = from; i < events.size(); ++i) out.push_back(Text(events[i].name, events[i].value));
+    for (size_t i = from; i < events.size(); ++i)
+        out.push_back(Text(events[i].name, events[i].value));
     return out;
 }
 

@@ -39,9 +39,10 @@ class PcscPluginTest : public ::testing::Test {
     static constexpr const char* kDevice = "Reader1";
     static constexpr int kId = 100;
 
-    // Loads the plug-in (a loaded one is finished and unloaded first) and starts the device on the reader named by "NAME" (slot 0's
-    // reader unless settings give another "NAME"), then waits until its first poll is
-    // done: "TarjetaON" "1" when a card lies on that reader, else its first "CARD_PRESENT".
+    // Loads the plug-in (a loaded one is finished and unloaded first) and starts the device on the
+    // reader named by "NAME" (slot 0's reader unless settings give another "NAME"), then waits
+    // until its first poll is done: "TarjetaON" "1" when a card lies on that reader, else its first
+    // "CARD_PRESENT".
     DLLDriver* StartDevice(const std::vector<std::pair<std::string, int>>& intSettings = {},
                            int slot = 0, const std::string* name = nullptr);
 

@@ -60,8 +60,8 @@ bool CSCardmgr::ReadDNIe(const char* readerName, DNIeData* record) {
     if (!SCardReset(readerName)) return false;
 
     // The document number is optional: from here on the read has succeeded.
-    if (!TransmitApduAndCheckResponse("00A40000020006", answer, sizeof answer, 0x61, kAnySw2,
-                                      &sw1, &sw2))
+    if (!TransmitApduAndCheckResponse("00A40000020006", answer, sizeof answer, 0x61, kAnySw2, &sw1,
+                                      &sw2))
         return true;
     const int announced = sw2;
     if (announced > kLongestDocumentSelect) return true;

@@ -33,7 +33,8 @@ bool splitDNIeName(const char* commonName, DNIeData* record) {
     size_t fullLength = strlen(commonName);
     // The blank before the parenthesis is not part of the name.
     if (parenthesis != nullptr)
-        fullLength = parenthesis == commonName ? 0 : static_cast<size_t>(parenthesis - commonName) - 1;
+        fullLength =
+            parenthesis == commonName ? 0 : static_cast<size_t>(parenthesis - commonName) - 1;
     if (fullLength >= sizeof record->fullName) return false;
     memcpy(record->fullName, commonName, fullLength);
     record->fullName[fullLength] = '\0';

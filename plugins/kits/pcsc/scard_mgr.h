@@ -53,9 +53,9 @@ class CSCardmgr {
     SCReader* FindReader(const char* readerName);
     // The longest wait of the presence polls from now on (kPollMs at first; 0 is taken as 1).
     void SetPollMs(DWORD ms) { pollMs.store(ms > 0 ? ms : 1); }
-    // One presence poll of up to 500 ms, or what SetPollMs set (less after Wake). With a card, atrHex (at least
-    // kAtrHexSize characters), atrBytes (at least kAtrMax bytes) and atrLength receive its
-    // ATR; without one they are left as they are.
+    // One presence poll of up to 500 ms, or what SetPollMs set (less after Wake). With a card,
+    // atrHex (at least kAtrHexSize characters), atrBytes (at least kAtrMax bytes) and atrLength
+    // receive its ATR; without one they are left as they are.
     bool SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE* atrBytes, int* atrLength);
     // Shared connection to the card, T=0 or T=1 (an earlier connection is ended first,
     // leaving the card as it is).

@@ -52,9 +52,7 @@ class PcscDevice : public CDriverSkeleton {
     // Raises an event of this device (value may be nullptr: none).
     void Event(const char* name, const char* value = nullptr);
     bool ReadsCard() const { return iState == ST_READING_CARD || iState == ST_READING_ALL; }
-    bool ReadsDocument() const {
-        return iState == ST_READING_DOCUMENT || iState == ST_READING_ALL;
-    }
+    bool ReadsDocument() const { return iState == ST_READING_DOCUMENT || iState == ST_READING_ALL; }
 
     std::atomic<int> iState{ST_NOT_INITIALIZED};
     CSCardmgr* pCardMgr;

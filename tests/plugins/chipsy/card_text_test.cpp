@@ -137,28 +137,34 @@ TEST_P(CertFieldTest, CopiesTheValueAfterTheMarker) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CertFieldTest,
-    ::testing::Values(
-        FieldCase{"Plain", "30115504051303414243", 20, "ABC"},
-        FieldCase{"FirstOfTwo", "550405130141550405130142", 20, "A"},
-        FieldCase{"EmptyValue", "5504051300", 20, ""},
-        FieldCase{"AtTheVeryEnd", "55040513024142", 20, "AB"},
-        // "0550405130..." holds the marker at an odd place (across two bytes): no field there,
-        // the next one at a byte boundary counts.
-        FieldCase{"OddPlaceOnly", "05504051302414243", 20, nullptr},
-        FieldCase{"OddPlaceThenEven", "055040513055040513024142", 20, "AB"},
-        FieldCase{"LongFormLength", "550405138103414243", 20, nullptr},
-        FieldCase{"LengthPastTheEnd", "55040513054142", 20, nullptr},
-        FieldCase{"NoLengthByte", "3055040513", 20, nullptr},
-        FieldCase{"HalfALengthByte", "30550405130", 20, nullptr},
-        FieldCase{"NoMarker", "300355040613024142", 20, nullptr},
-        FieldCase{"JustFits", "5504051303414243", 4, "ABC"},
-        FieldCase{"OneTooLong", "5504051303414243", 3, nullptr}),
+    ::testing::Values(FieldCase{"Plain", "30115504051303414243", 20, "ABC"},
+                      FieldCase{"FirstOfTwo", "550405130141550405130142", 20, "A"},
+                      FieldCase{"EmptyValue", "5504051300", 20, ""},
+                      FieldCase{"AtTheVeryEnd", "55040513024142", 20, "AB"},
+                      // "0550405130..." holds the marker at an odd place (across two bytes): no
+                      // field there, the next one at a byte boundary counts.
+                      FieldCase{"OddPlaceOnly", "05504051302414243", 20, nullptr},
+                      FieldCase{"OddPlaceThenEven", "055040513055040513024142", 20, "AB"},
+                      FieldCase{"LongFormLength", "550405138103414243", 20, nullptr},
+                      FieldCase{"LengthPastTheEnd", "55040513054142", 20, nullptr},
+                      FieldCase{"NoLengthByte", "3055040513", 20, nullptr},
+                      FieldCase{"HalfALengthByte", "30550405130", 20, nullptr},
+                      FieldCase{"NoMarker", "300355040613024142", 20, nullptr},
+                      FieldCase{"JustFits", "5504051303414243", 4, "ABC"},
+                      FieldCase{"OneTooLong", "5504051303414243", 3, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CertField, AnyMarkerOfTheCertificate) {
     char out[256] = "";
-    const std::string text = "31" "1A" "3018" "0603" "550403" "0C" "0B" +
-                             std::string("474F4E5A414C45532C2041");  // "GONZALES, A"
+    const std::string text =
+        "31"
+        "1A"
+        "3018"
+        "0603"
+        "550403"
+        "0C"
+        "0B" +
+        std::string("474F4E5A414C45532C2041");  // "GONZALES, A"
     ASSERT_TRUE(findCertField(text.c_str(), "5504030C", out, sizeof out));
     EXPECT_STREQ("GONZALES, A", out);
     EXPECT_FALSE(findCertField(text.c_str(), "55040313", out, sizeof out));
@@ -206,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"TwoCommas", "PEREZ, ANA, MARIA (X)", true, "PEREZ, ANA, MARIA", "PEREZ",
                  "ANA, MARIA"},
         NameCase{"EndsAtTheComma", "GARCIA,", true, "GARCIA,", "GARCIA", ""},
-        NameCase{"EndsAtTheCommaBeforeParenthesis", "GARCIA, (X)", true, "GARCIA,", "GARCIA",
-                 ""},
+        NameCase{"EndsAtTheCommaBeforeParenthesis", "GARCIA, (X)", true, "GARCIA,", "GARCIA", ""},
         // The character after the comma is taken for the blank, whatever it is.
         NameCase{"NoBlankAfterComma", "GARCIA,ANA", true, "GARCIA,ANA", "GARCIA", "NA"},
         NameCase{"Utf8BytesUnchanged", "MU\xC3\x91OZ, JOS\xC3\x89 (AUTENTICACION)", true,

@@ -97,8 +97,8 @@ TEST_F(ChipsyTest, CardsReportTheirDataInOrder) {
          std::make_shared<UidCard>(storage, FromHex("0A0B")),
          {"CARD_PRESENT=1", "CARD_PRESENT=" + Hex(storage), "Tag=2826",
           "CARD_NAME=Mifare_Standard_1K"},
-         {"CARD_ATR=" + Hex(storage), "CardSN=2826", "CardSize=4", "Tarjeta=", "Sistema=",
-          "Version="}},
+         {"CARD_ATR=" + Hex(storage), "CardSN=2826", "CardSize=4",
+          "Tarjeta=", "Sistema=", "Version="}},
         // No UID bytes, or GET DATA refused: no number at all, the read still succeeds.
         {"card without UID",
          std::make_shared<UidCard>(storage, pcsc_sim::Bytes()),
@@ -191,7 +191,8 @@ TEST_F(ChipsyTest, IdleRemovalIsToldOnceAndAnIdleCardIsOnlyRemembered) {
     EXPECT_EQ(0, r.code);
     Texts events = EventTexts();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(Texts({"CARD_PRESENT=0", "CARD_PRESENT=1"}), Texts(events.begin(), events.begin() + 2));
+    EXPECT_EQ(Texts({"CARD_PRESENT=0", "CARD_PRESENT=1"}),
+              Texts(events.begin(), events.begin() + 2));
 }
 
 // --- the identity card ---
@@ -210,7 +211,8 @@ std::string CheckText(const char* command, const char* want, const char* got) {
 
 // A surname of more than 63 bytes with "'", "&", "<" and ">": the response carries it as a
 // TEXT parameter, escaped as element content; the event carries it as it is.
-const std::string kLongSurnames = "O'BRIEN & <SMITH> DE LA FUENTE Y GARCIA-MONTENEGRO DEL CASTILLO REAL";
+const std::string kLongSurnames =
+    "O'BRIEN & <SMITH> DE LA FUENTE Y GARCIA-MONTENEGRO DEL CASTILLO REAL";
 
 TEST_F(ChipsyTest, IdentityCardsAndTheirFaults) {
     const Texts head = {"DOC_IS_DNI=1", "DOC_IS_PASSPORT=0"};
@@ -241,7 +243,9 @@ TEST_F(ChipsyTest, IdentityCardsAndTheirFaults) {
          with({"ERROR_READING_DNI=findCertField: 55040513 not read"}),
          {}},
         {"folder selected with 90 00",
-         Identity([](IdentityCardOptions& o) { o.statusWords = {{"00A40000025015", 0x9000}}; }),
+         Identity([](IdentityCardOptions& o) {
+             o.statusWords = {{"00A40000025015", 0x9000}};
+         }),
          with({"ERROR_READING_DNI=" + CheckText("00A40000025015", "61FF", "9000")}),
          {}},
         {"document number announced with 33 bytes",
@@ -258,8 +262,7 @@ TEST_F(ChipsyTest, IdentityCardsAndTheirFaults) {
          Identity([](IdentityCardOptions& o) { o.commonName = "CARMEN ESPANOLA (AUTENTICACION)"; }),
          with({"DNI_NUMBER=99999999R", "DNI_FIRSTNAME=", "DNI_SURNAMES=", "DOC_NUMBER=XYZ123456"}),
          {}},
-        {"long surnames with markup characters",
-         Identity([](IdentityCardOptions& o) {
+        {"long surnames with markup characters", Identity([](IdentityCardOptions& o) {
              o.shortIssuer = true;
              o.commonName = kLongSurnames + ", ANA & MARIA (AUTENTICACION)";
          }),
@@ -298,15 +301,15 @@ TEST_F(ChipsyTest, ReadAllOfAnIdentityCard) {
     EXPECT_EQ(0, r.code);
     const std::string atr = Hex(pcsc_sim::IdentityCardAtr());
     // The card answers no UID: no number.
-    EXPECT_EQ(Texts({"CARD_ATR=" + atr, "DOC_IS_DNI=1", "DOC_IS_PASSPORT=0", "DNI_NUMBER=99999999R",
-                     "DNI_FIRSTNAME=CARMEN", "DNI_SURNAMES=ESPANOLA ESPANOLA",
-                     "DOC_NUMBER=XYZ123456"}),
-              ParamTexts(r));
-    EXPECT_EQ(Texts({"CARD_PRESENT=1", "CARD_PRESENT=" + atr, "CARD_NAME=Unknown Card",
-                     "DOC_IS_DNI=1", "DOC_IS_PASSPORT=0", "DNI_NUMBER=99999999R",
-                     "DNI_FIRSTNAME=CARMEN", "DNI_SURNAMES=ESPANOLA ESPANOLA",
-                     "DOC_NUMBER=XYZ123456"}),
-              EventTexts());
+    EXPECT_EQ(
+        Texts({"CARD_ATR=" + atr, "DOC_IS_DNI=1", "DOC_IS_PASSPORT=0", "DNI_NUMBER=99999999R",
+               "DNI_FIRSTNAME=CARMEN", "DNI_SURNAMES=ESPANOLA ESPANOLA", "DOC_NUMBER=XYZ123456"}),
+        ParamTexts(r));
+    EXPECT_EQ(
+        Texts({"CARD_PRESENT=1", "CARD_PRESENT=" + atr, "CARD_NAME=Unknown Card", "DOC_IS_DNI=1",
+               "DOC_IS_PASSPORT=0", "DNI_NUMBER=99999999R", "DNI_FIRSTNAME=CARMEN",
+               "DNI_SURNAMES=ESPANOLA ESPANOLA", "DOC_NUMBER=XYZ123456"}),
+        EventTexts());
 }
 
 // --- requests that end or replace a read ---

@@ -26,8 +26,9 @@ long long Ms(Clock::duration d) {
 }
 
 std::shared_ptr<pcsc_sim::UidCard> Card() {
-    return std::make_shared<pcsc_sim::UidCard>(pcsc_sim::FromHex("3B8F8001804F0CA000000306030001000000006A"),
-                                               pcsc_sim::FromHex("04A23B1C"));
+    return std::make_shared<pcsc_sim::UidCard>(
+        pcsc_sim::FromHex("3B8F8001804F0CA000000306030001000000006A"),
+        pcsc_sim::FromHex("04A23B1C"));
 }
 
 class ChipsyWakeTest : public velt_test::PcscPluginTest {

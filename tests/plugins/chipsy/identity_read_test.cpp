@@ -28,8 +28,8 @@ const char kReadDocument[] = "00B000000E";
 std::string CheckText(const char* command, const char* want, const char* got,
                       const char* result = "00000000") {
     return std::string("TransmitApduAndCheckResponse: Error checking response for command '") +
-           command + "' : SW check value (" + want + ")  : SW real value (" + got +
-           ") (Err: 0x" + result + ")";
+           command + "' : SW check value (" + want + ")  : SW real value (" + got + ") (Err: 0x" +
+           result + ")";
 }
 
 Bytes Text(const std::string& s) {
@@ -112,10 +112,7 @@ TEST(IdentityRead, FailuresBeforeTheNamesFailTheRead) {
         std::string error;
         size_t commands;
     } cases[] = {
-        {"folder answers 90 00",
-         {{0, {0x90, 0x00}}},
-         CheckText(kSelectFolder, "61FF", "9000"),
-         1},
+        {"folder answers 90 00", {{0, {0x90, 0x00}}}, CheckText(kSelectFolder, "61FF", "9000"), 1},
         {"certificate not found",
          {{0, {0x61, 0x1C}}, {0, {0x6A, 0x82}}},
          CheckText(kSelectCertificate, "61FF", "6A82"),
@@ -130,20 +127,16 @@ TEST(IdentityRead, FailuresBeforeTheNamesFailTheRead) {
          4},
         {"serialNumber not a PrintableString",
          CertificateAnswers(Retagged(good, {0x55, 0x04, 0x05}, 0x0C)),
-         "findCertField: 55040513 not read",
-         4},
+         "findCertField: 55040513 not read", 4},
         {"commonName not a UTF8String",
          CertificateAnswers(CertificateStart("12345678Z", "PEREZ GIL, JUAN (FIRMA)", 0x13)),
-         "findCertField: 5504030C not read",
-         4},
+         "findCertField: 5504030C not read", 4},
         {"commonName beyond the bytes read",
          CertificateAnswers(CertificateStart("12345678Z", std::string(80, 'N') + ", ANA (X)")),
-         "findCertField: 5504030C not read",
-         4},
+         "findCertField: 5504030C not read", 4},
         {"number too long for its field",
          CertificateAnswers(CertificateStart(std::string(20, '9'), "PEREZ GIL, JUAN (FIRMA)")),
-         "findCertField: 55040513 not read",
-         4},
+         "findCertField: 55040513 not read", 4},
     };
     for (Case& c : cases) {
         Read read = RunRead(c.answers);
@@ -170,25 +163,44 @@ TEST(IdentityRead, TheDocumentNumberIsOptionalAndBounded) {
         std::string error;
         size_t commands;
     } cases[] = {
-        {"announced 9 of 14", {{0, {0x61, 0x09}}, {0, {0x90, 0x00}}, {0, WithStatus(file, 0x9000)}},
-         "ABCDEFGHI", "No error.", 7},
+        {"announced 9 of 14",
+         {{0, {0x61, 0x09}}, {0, {0x90, 0x00}}, {0, WithStatus(file, 0x9000)}},
+         "ABCDEFGHI",
+         "No error.",
+         7},
         {"announced 20, answered 14",
          {{0, {0x61, 0x14}}, {0, {0x90, 0x00}}, {0, WithStatus(file, 0x9000)}},
-         "ABCDEFGHIJKLMN", "No error.", 7},
+         "ABCDEFGHIJKLMN",
+         "No error.",
+         7},
         {"announced 32, answered 40",
          {{0, {0x61, 0x20}}, {0, {0x90, 0x00}}, {0, WithStatus(Bytes(40, 'D'), 0x9000)}},
-         "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD", "No error.", 7},
+         "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD",
+         "No error.",
+         7},
         {"a NUL ends it",
-         {{0, {0x61, 0x0E}}, {0, {0x90, 0x00}}, {0, WithStatus(Text(std::string("AB\0CD", 5)), 0x9000)}},
-         "AB", "No error.", 7},
+         {{0, {0x61, 0x0E}},
+          {0, {0x90, 0x00}},
+          {0, WithStatus(Text(std::string("AB\0CD", 5)), 0x9000)}},
+         "AB",
+         "No error.",
+         7},
         {"announced 33", {{0, {0x61, 0x21}}}, "", "No error.", 5},
-        {"document file missing", {{0, {0x6A, 0x82}}}, "", CheckText(kSelectDocument, "61FF", "6A82"),
+        {"document file missing",
+         {{0, {0x6A, 0x82}}},
+         "",
+         CheckText(kSelectDocument, "61FF", "6A82"),
          5},
-        {"card gone at GET RESPONSE", {{0, {0x61, 0x09}}, {SCARD_W_REMOVED_CARD, {}}}, "",
-         "SCardTransmit.Error(0x80100069): 00C000001C", 6},
+        {"card gone at GET RESPONSE",
+         {{0, {0x61, 0x09}}, {SCARD_W_REMOVED_CARD, {}}},
+         "",
+         "SCardTransmit.Error(0x80100069): 00C000001C",
+         6},
         {"read refused",
          {{0, {0x61, 0x09}}, {0, {0x90, 0x00}}, {0, {0x69, 0x86}}},
-         "", CheckText(kReadDocument, "9000", "6986"), 7},
+         "",
+         CheckText(kReadDocument, "9000", "6986"),
+         7},
     };
     for (Case& c : cases) {
         auto answers = CertificateAnswers(certificate);

@@ -101,8 +101,8 @@ class PcscServerTest : public ::testing::Test {
     // well-formed document. The answer is the last one.
     std::vector<std::string> Invoke(int id, const std::string& action) {
         std::vector<std::string> messages;
-        EXPECT_TRUE(client.Send("<Invoke DeviceId='" + std::to_string(id) + "' Action='" +
-                                action + "'/>"));
+        EXPECT_TRUE(
+            client.Send("<Invoke DeviceId='" + std::to_string(id) + "' Action='" + action + "'/>"));
         for (int i = 0; i < 100; ++i) {
             std::optional<std::string> m = client.Receive(15000);
             if (!m) break;
@@ -151,8 +151,7 @@ TEST_F(PcscServerTest, IdentityCardNamesWithMarkupCharactersArriveIntact) {
         {"short", "D'ARC & <CO>", "JUANA", "1234'&<Z", "A&B<C'D>"},
         {"long surnames", "O'BRIEN & <SMITH> DE LA FUENTE Y GARCIA-MONTENEGRO DEL CASTILLO REAL",
          "ANA & MARIA", "99999999R", "XYZ123456"},
-        {"long first name", "O'NEIL & <X>", "ANA & <MARIA> D'" + std::string(50, 'M'), "1",
-         "Z"},
+        {"long first name", "O'NEIL & <X>", "ANA & <MARIA> D'" + std::string(50, 'M'), "1", "Z"},
     };
     ASSERT_NO_FATAL_FAILURE(Take(kChipsy));
     for (const Case& c : cases) {

@@ -76,8 +76,8 @@ TEST(ReaderDevice, AReadWhosePollFailsAfterACardWasSeenAnswers1006AndReopens) {
     setenv("VELT_TIME_SCALE", "0.1", 1);
     velt_test::RecordingHost host;
     FailingAfterWake pcsc;
-    pcsc.polls = {{SCARD_S_SUCCESS, SCARD_STATE_PRESENT | SCARD_STATE_CHANGED,
-                   {0x3B, 0x02, 0x14, 0x50}}};
+    pcsc.polls = {
+        {SCARD_S_SUCCESS, SCARD_STATE_PRESENT | SCARD_STATE_CHANGED, {0x3B, 0x02, 0x14, 0x50}}};
     pcsc.blockingPolls = true;
     ProbeDevice device(&host, pcsc);
     device.StartWorker();

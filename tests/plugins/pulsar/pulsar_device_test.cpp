@@ -24,8 +24,8 @@ using Settings = std::vector<std::pair<std::string, int>>;
 // Facility 137 and card 291 in the 26-bit frame of five historical bytes.
 const char kAtr[] = "3B050003120247";
 
-const char* const kSettings[] = {"NBITS_TOTAL",   "NBITS_CARD",    "NBITS_SYSTEM",
-                                 "POSBIT_CARD",   "POSBIT_SYSTEM", "SN_HEXADECIMAL"};
+const char* const kSettings[] = {"NBITS_TOTAL", "NBITS_CARD",    "NBITS_SYSTEM",
+                                 "POSBIT_CARD", "POSBIT_SYSTEM", "SN_HEXADECIMAL"};
 
 class PulsarTest : public velt_test::PcscPluginTest {
   protected:

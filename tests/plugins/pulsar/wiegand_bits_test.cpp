@@ -81,21 +81,29 @@ INSTANTIATE_TEST_SUITE_P(
         // 72 data bits, the frame their last 64: facility 4 bits, card 60 bits.
         Case{"SixtyBits", "3B0A00112233445566778899", Layout(64, 60, 4, 4, 0), true,
              "233445566778899", "2", ""},
-        Case{"FrameLongerThanData", kAtr, Layout(40, 16, 8, 9, 1), false, "", "", kLength + std::string("40")},
-        Case{"NegativeFrame", kAtr, Layout(-1, 16, 8, 9, 1), false, "", "", kLength + std::string("-1")},
+        Case{"FrameLongerThanData", kAtr, Layout(40, 16, 8, 9, 1), false, "", "",
+             kLength + std::string("40")},
+        Case{"NegativeFrame", kAtr, Layout(-1, 16, 8, 9, 1), false, "", "",
+             kLength + std::string("-1")},
         Case{"NoDataBytes", "3B00", kDefaults, false, "", "", kLength + std::string("26")},
-        Case{"CardPastTheData", kAtr, Layout(26, 16, 8, 20, 1), false, "", "", kCard + std::string("36")},
-        Case{"SystemPastTheData", kAtr, Layout(26, 16, 8, 9, 30), false, "", "", kSystem + std::string("38")},
-        Case{"NegativeCardLength", kAtr, Layout(26, -1, 8, 9, 1), false, "", "", kCard + std::string("8")},
-        Case{"NegativeCardPosition", kAtr, Layout(26, 16, 8, -5, 1), false, "", "", kCard + std::string("11")},
-        Case{"NegativeSystemLength", kAtr, Layout(26, 16, -8, 9, 1), false, "", "", kSystem + std::string("-7")},
-        Case{"CardOf61Bits", "3B1000112233445566778899AABBCCDDEEFF", Layout(120, 61, 8, 0, 1), false, "", "",
-             kCard + std::string("61")},
+        Case{"CardPastTheData", kAtr, Layout(26, 16, 8, 20, 1), false, "", "",
+             kCard + std::string("36")},
+        Case{"SystemPastTheData", kAtr, Layout(26, 16, 8, 9, 30), false, "", "",
+             kSystem + std::string("38")},
+        Case{"NegativeCardLength", kAtr, Layout(26, -1, 8, 9, 1), false, "", "",
+             kCard + std::string("8")},
+        Case{"NegativeCardPosition", kAtr, Layout(26, 16, 8, -5, 1), false, "", "",
+             kCard + std::string("11")},
+        Case{"NegativeSystemLength", kAtr, Layout(26, 16, -8, 9, 1), false, "", "",
+             kSystem + std::string("-7")},
+        Case{"CardOf61Bits", "3B1000112233445566778899AABBCCDDEEFF", Layout(120, 61, 8, 0, 1),
+             false, "", "", kCard + std::string("61")},
         Case{"SumPast32Bits", kAtr, Layout(26, 16, 8, INT_MAX, 1), false, "", "",
              kCard + std::string("2147483663")},
         Case{"InterfaceBytes", "3B8F8001804F0CA000000306030001000000006A", kDefaults, false, "", "",
              kForm + std::string("40")},
-        Case{"NotDirectConvention", "3F050003120247", kDefaults, false, "", "", kForm + std::string("14")},
+        Case{"NotDirectConvention", "3F050003120247", kDefaults, false, "", "",
+             kForm + std::string("14")},
         Case{"SixtyFourCharacters", "3B1E" + std::string(60, '0'), kDefaults, false, "", "", ""},
         Case{"Empty", "", kDefaults, false, "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -106,8 +114,8 @@ TEST(ExtractBits, LeadingDigitHoldsTheOddBits) {
         int from;
         int n;
         const char* hex;
-    } cases[] = {{0, 6, "2D"}, {0, 16, "B40F"}, {1, 3, "3"}, {12, 8, "F0"}, {15, 1, "1"},
-                 {16, 4, "0"}, {0, 0, ""},      {4, 5, "08"}};
+    } cases[] = {{0, 6, "2D"}, {0, 16, "B40F"}, {1, 3, "3"}, {12, 8, "F0"},
+                 {15, 1, "1"}, {16, 4, "0"},    {0, 0, ""},  {4, 5, "08"}};
     for (const Case& c : cases) {
         char out[16];
         extractBits(c.from, c.n, bytes, 2, out);
