@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+
 namespace velt_test {
 
 namespace {
@@ -20,6 +22,7 @@ void PcscPluginTest::SetUp() {
     // Read by the plug-in when it is loaded.
     setenv("VELT_TIME_SCALE", scale.c_str(), 1);
     ASSERT_TRUE(pcscd.Start());
+    setenv("VELT_DEBUG_OUTPUT", (pcscd.Folder() + "/plugin-debug.txt").c_str(), 1);
     for (int i = 0; i < PrivatePcscd::kSlots; ++i)
         slots[i] = std::make_unique<pcsc_sim::CardSlot>(PrivatePcscd::Port(i));
 }
@@ -83,6 +86,21 @@ bool PcscPluginTest::WaitEvents(const std::string& name, const char* value, size
 bool PcscPluginTest::WaitStatus(const std::string& name, const std::string& value,
                                 std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return StatusValue(device, name) == value; }, timeout);
+}
+
+std::vector<std::string> PcscPluginTest::DeviceTexts() const {
+    std::vector<Value> info = plugin->Info();
+    if (info.empty() || info[0].name != "Version") return {"no Version"};
+    std::vector<std::string> out;
+    for (size_t i = 1; i < info.size(); ++i) out.push_back(info[i].name + "=" + info[i].bytes);
+    return out;
+}
+
+std::vector<std::string> PcscPluginTest::DebugLines() const {
+    std::ifstream in(pcscd.Folder() + "/plugin-debug.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::string> PcscPluginTest::ParamTexts(const Response& r) {

@@ -62,6 +62,12 @@ class PcscPluginTest : public ::testing::Test {
     bool WaitStatus(const std::string& name, const std::string& value,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // getInfo's texts after its first, "Version", as "NAME=value" (just "no Version" when
+    // the first is another).
+    std::vector<std::string> DeviceTexts() const;
+    // The plug-in's debug texts so far (the debug output goes to a file of the daemon's
+    // folder, kept when the test fails), one a line without its line feed.
+    std::vector<std::string> DebugLines() const;
     // A response's parameters as "NAME=value".
     static std::vector<std::string> ParamTexts(const Response& r);
 

@@ -2,6 +2,7 @@
 // private pcscd with virtual cards on its readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ using pcsc_sim::UidCard;
 using velt_test::Call;
 using velt_test::Collect;
 using velt_test::Invoke;
+using velt_test::PrivatePcscd;
 using velt_test::Response;
 using velt_test::StatusValue;
 using Texts = std::vector<std::string>;
@@ -68,12 +70,9 @@ class ChipsyTest : public velt_test::PcscPluginTest {
 TEST_F(ChipsyTest, DeviceTextsAndStatus) {
     LayOn(ProxCard());
     ASSERT_TRUE(StartDevice());
-    Texts info;
-    for (const velt_test::Value& v : plugin->Info()) info.push_back(v.name + "=" + v.bytes);
-    ASSERT_EQ(5u, info.size());
     EXPECT_EQ(Texts({"Type=CardReaderWriter|DocumentReader", "Tech=PCSC", "Maker=SmartCardDevice",
                      "Operation=Command"}),
-              Texts(info.begin() + 1, info.end()));
+              DeviceTexts());
     EXPECT_EQ("Ready", StatusValue(device, "Value"));
     EXPECT_EQ("1", StatusValue(device, "TarjetaON"));
     EXPECT_TRUE(device->Ready());
@@ -193,6 +192,45 @@ TEST_F(ChipsyTest, IdleRemovalIsToldOnceAndAnIdleCardIsOnlyRemembered) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(Texts({"CARD_PRESENT=0", "CARD_PRESENT=1"}),
               Texts(events.begin(), events.begin() + 2));
+}
+
+// The debug texts, byte for byte, through a read, a status asked while it runs, an abort,
+// the daemon's loss and its return.
+TEST_F(ChipsyTest, DebugTexts) {
+    const std::string opened =
+        PrivatePcscd::ReaderName(0) + " - Chipsy::AutoScan(): ret TRUE : status = ST_READY";
+    const Texts expected = {
+        opened,
+        "Chipsy::Ready()",
+        "Chipsy::process() :  ST_READING_CARD or ST_READING_DOCUMENT...",
+        "Chipsy::getStatus() :  status=busy",
+        "Chipsy::process() :  bCancelCommand --> switch from ST_NOT_INI to ST_READY",
+        "Chipsy::GetDeviceStatus() :  SCardGetDeviceStatus() Returned FALSE ! ",
+        "Chipsy::AutoScan(): ret FALSE : status = ST_NOT_INITIALIZED",
+        "Chipsy::process() :  ST_NOT_INITIALIZED : AutoScan returned false",
+        opened,
+    };
+    ASSERT_TRUE(StartDevice());
+    EXPECT_TRUE(device->Ready());
+    ASSERT_TRUE(Invoke(device, "ReadCard"));
+    ASSERT_TRUE(WaitEvents("CARD_PRESENT", "0", 2));
+    EXPECT_EQ("Busy", StatusValue(device, "Value"));
+    ASSERT_TRUE(Invoke(device, ""));
+    ASSERT_TRUE(WaitStatus("Value", "Ready"));
+    ASSERT_TRUE(pcscd.Stop());
+    ASSERT_TRUE(WaitStatus("Value", "Error"));
+    ASSERT_TRUE(pcscd.Start());
+    ASSERT_TRUE(WaitEvents("CONNECTED", nullptr, 1));
+
+    const Texts lines = DebugLines();
+    // In this order, each text as it is; and no text but these.
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        if (at < expected.size() && line == expected[at]) ++at;
+        EXPECT_NE(expected.end(), std::find(expected.begin(), expected.end(), line)) << line;
+    }
+    EXPECT_EQ(expected.size(), at)
+        << "missing from " << at << ": " << expected[std::min(at, expected.size() - 1)];
 }
 
 // --- the identity card ---

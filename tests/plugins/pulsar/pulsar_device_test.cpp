@@ -49,12 +49,9 @@ class PulsarTest : public velt_test::PcscPluginTest {
 
 TEST_F(PulsarTest, DeviceTexts) {
     ASSERT_TRUE(StartDevice());
-    Texts info;
-    for (const velt_test::Value& v : plugin->Info()) info.push_back(v.name + "=" + v.bytes);
-    ASSERT_EQ(5u, info.size());
     EXPECT_EQ(Texts({"Type=CardReaderWriter", "Tech=Encodix", "Maker=Wiegand (OMNIKEY 5325 CL)",
                      "Operation=Command"}),
-              Texts(info.begin() + 1, info.end()));
+              DeviceTexts());
 }
 
 TEST_F(PulsarTest, NumbersInDecimalOrHexadecimal) {
@@ -176,10 +173,18 @@ TEST_F(PulsarTest, CardsWithoutAFrame) {
 
 TEST_F(PulsarTest, EmptyReaderAnswers1006AfterNinePolls) {
     ASSERT_TRUE(StartDevice());
+    EXPECT_TRUE(device->Ready());
     Response r = Read("ReadCard");
     EXPECT_EQ(1006, r.code);
     EXPECT_EQ(Texts(9, "CARD_PRESENT=0"), EventTexts());
     EXPECT_EQ("Ready", StatusValue(device, "Value"));
+    // The debug texts name the plug-in.
+    const Texts reading(9, "Pulsar::process() :  ST_READING_CARD or ST_READING_DOCUMENT...");
+    Texts expected = {velt_test::PrivatePcscd::ReaderName(0) +
+                          " - Pulsar::AutoScan(): ret TRUE : status = ST_READY",
+                      "Pulsar::Ready()"};
+    expected.insert(expected.end(), reading.begin(), reading.end());
+    EXPECT_EQ(expected, DebugLines());
 }
 
 }  // namespace
