@@ -67,6 +67,9 @@ class ServerFixture {
     // --- the process ---
     // Extra environment for the server (e.g. VELT_TIME_SCALE).
     void SetEnv(const std::string& name, const std::string& value);
+    // Starts the server in a session of its own (setsid), as the service runs: a terminal
+    // it opens without O_NOCTTY would become its controlling terminal.
+    void SetOwnSession(bool on) { ownSession = on; }
     // Starts "veltdriver <args>" and waits until it prints where it listens. False (with the
     // reason in Failure()) when it ends or does not listen within the time.
     bool Start(const std::vector<std::string>& args = {"-d"}, int timeoutMs = 20000);
@@ -93,6 +96,7 @@ class ServerFixture {
   private:
     std::string dir;
     std::map<std::string, std::string> env;
+    bool ownSession = false;
     pid_t pid = -1;
     int port = -1;
     long stopMillis = 0;
