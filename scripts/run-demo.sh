@@ -8,7 +8,8 @@
 # pipe: echo 'on no-tag' > build/demo/transpo.in (see frame-reader-sim --help) and logs the
 # frames it receives to build/demo/<name>-sim.log. The encoder is our stand-in encoder
 # library; it takes its commands (a card presented, taken away) on the socket
-# build/demo/hidlibx.sock.
+# build/demo/hidlibx.sock. The MRZ reader is velt-sim-mrz behind COM5; pass a document
+# through it with: echo td3 > build/demo/mrzline.in (see velt-sim-mrz --help).
 # VELT_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ cmake -S . -B "$build" >/dev/null
 # Only what the demo runs: the server, the device plug-ins, the stand-in scanner and encoder
 # libraries, the simulators and the sample documents.
 cmake --build "$build" -j"$(nproc)" --target veltdriver folium calamo idvista ICAR transpo lowband \
-  frame-reader-sim encodix hidlibx velt-sim-hidlibx demo-documents
+  frame-reader-sim encodix hidlibx velt-sim-hidlibx mrzline velt-sim-mrz demo-documents
 demo="$PWD/$build/demo"
 mkdir -p "$demo/ports"
 # Each simulator ends (and removes its COM link) when its pipe's last writer goes: the server,
@@ -31,15 +32,21 @@ start_reader() { # name dialect com rate
 }
 start_reader transpo transpo 1 9600
 start_reader lowband lowband 2 19200
-exec 8>"$demo/transpo.in" 9>"$demo/lowband.in"
+rm -f "$demo/mrzline.in"
+mkfifo -m 600 "$demo/mrzline.in"
+"$build/bin/velt-sim-mrz" --com 5 --ports "$demo/ports" <"$demo/mrzline.in" \
+  >"$demo/mrzline-sim.log" 2>&1 &
+exec 7>"$demo/mrzline.in" 8>"$demo/transpo.in" 9>"$demo/lowband.in"
 for _ in $(seq 50); do  # each simulator links its COM port once it runs
-  grep -qs . "$demo/transpo-sim.log" && grep -qs . "$demo/lowband-sim.log" && break
+  grep -qs . "$demo/transpo-sim.log" && grep -qs . "$demo/lowband-sim.log" &&
+    grep -qs . "$demo/mrzline-sim.log" && break
   sleep 0.1
 done
-head -q -n 1 "$demo/transpo-sim.log" "$demo/lowband-sim.log"
+head -q -n 1 "$demo/transpo-sim.log" "$demo/lowband-sim.log" "$demo/mrzline-sim.log"
 echo "Demo registry: $build/demo/registry.reg (trace log: $build/demo/veltdriver.log)"
 echo "Talk to it from another terminal: python3 demo/client.py   (Ctrl-C here stops it)"
 echo "Present a card to Encodix1: $build/bin/velt-sim-hidlibx --socket $build/demo/hidlibx.sock 'card 1 00012345'"
+echo "Pass a passport through Mrzline1: echo td3 > $build/demo/mrzline.in"
 exec env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
   VELT_SIM_ICAR_DOCUMENTS="$PWD/sim/icar/samples" VELT_SIM_ICAR="$demo/icar.sock" \
   VELT_SIM_HIDLIBX="$demo/hidlibx.sock" \
