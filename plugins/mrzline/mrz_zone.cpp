@@ -215,8 +215,7 @@ bool parseTD3(const std::string& text, DocumentInfo& info) {
     info.parsed = true;
     info.documentCode = Positions(l1, 1, 5);
     Names(Positions(l1, 6, 44), info);
-    info.documentNumber =
-        CheckedField(info, kCheckDocumentNumber, Positions(l2, 1, 9), At(l2, 10));
+    info.documentNumber = CheckedField(info, kCheckDocumentNumber, Positions(l2, 1, 9), At(l2, 10));
     info.dniNumber = info.documentNumber;
     info.nationality = Positions(l2, 11, 13);
     info.birthDate = Positions(l2, 14, 19);
@@ -238,11 +237,10 @@ std::optional<DocumentInfo> ParseRecord(const std::string& record, const Framing
 
     std::string zone = record;
     const auto byte = [](char c) { return static_cast<uint8_t>(c); };
-    const bool framed =
-        std::equal(framing.start.begin(), framing.start.end(), record.begin(),
-                   [&](uint8_t f, char c) { return f == byte(c); }) &&
-        std::equal(framing.end.begin(), framing.end.end(), record.end() - endCount,
-                   [&](uint8_t f, char c) { return f == byte(c); });
+    const bool framed = std::equal(framing.start.begin(), framing.start.end(), record.begin(),
+                                   [&](uint8_t f, char c) { return f == byte(c); }) &&
+                        std::equal(framing.end.begin(), framing.end.end(), record.end() - endCount,
+                                   [&](uint8_t f, char c) { return f == byte(c); });
     if (framed) zone = record.substr(startCount, record.size() - startCount - endCount);
     zone = zone.substr(0, zone.find('\0'));
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 struct DocumentInfo {
-    bool parsed = false;      // true: a zone was parsed; false: raw bytes only
-    std::string rawBytes;     // raw records: every byte of the record
-    std::string rawText;      // raw records: the record up to its first 0 byte
+    bool parsed = false;         // true: a zone was parsed; false: raw bytes only
+    std::string rawBytes;        // raw records: every byte of the record
+    std::string rawText;         // raw records: the record up to its first 0 byte
     std::string documentCode;    // line 1, characters 1 to 5
     std::string nationality;     // 3 characters
     std::string documentNumber;  // the number of the document itself

@@ -30,7 +30,9 @@ MyDriver::~MyDriver() {
 int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
     const int s = state.load();
     AddTextParameter(status, "Value",
-                     s == ST_NOT_INITIALIZED ? "Error" : s == ST_READY ? "Ready" : "Busy");
+                     s == ST_NOT_INITIALIZED ? "Error"
+                     : s == ST_READY         ? "Ready"
+                                             : "Busy");
     return 1;
 }
 
@@ -85,8 +87,7 @@ bool MyDriver::AutoScan() {
 
 void MyDriver::Raise(const DocumentInfo& info) {
     if (info.parsed) {
-        pHost->sendEvent(iDeviceId, document::DocumentReaded, "",
-                         DocumentReadedBody(info).c_str());
+        pHost->sendEvent(iDeviceId, document::DocumentReaded, "", DocumentReadedBody(info).c_str());
         return;
     }
     pHost->sendEvent(iDeviceId, "_ERROR_", "_INFO_DEVICE_OUTPUT_RAW",

@@ -15,34 +15,33 @@
 namespace {
 
 void Usage(FILE* out) {
-    fprintf(
-        out,
-        "usage: velt-sim-mrz --com N [--ports DIR]\n"
-        "\n"
-        "Plays an MRZ reader on a pty that COM<N> of the ports folder points at (DIR:\n"
-        "$VELT_PORTS, else /etc/veltdriver/ports). Each document passed through it is sent\n"
-        "as its machine-readable zone: the lines ended by CR, wrapped in the bytes 28,2 and\n"
-        "3,29. It never reads.\n"
-        "\n"
-        "Commands, one a line on the standard input:\n"
-        "  td1 | td3 | long | esp | chl   pass a sample document: the ICAO identity card and\n"
-        "                                 passport, the card with a 12-character number, a\n"
-        "                                 Spanish and a Chilean identity card\n"
-        "  <sample> FIELD=VALUE ...       the sample with fields changed: type, issuer,\n"
-        "                                 number, personal, optional1, optional2, birth, sex,\n"
-        "                                 expiry, nationality, surnames, given ('_' = blank)\n"
-        "  spoil N ...                    spoil checks N (1 number, 2 birth, 3 expiry,\n"
-        "                                 4 composite) of the documents after; spoil 0: none\n"
-        "  lineend cr|dle|dlecr|crlf      the line end; 'last on|off': after the last line\n"
-        "  framing START END              byte lists such as 28,2 and 3,29; '-' for none\n"
-        "  split N                        send each document in N pieces (1: whole)\n"
-        "  twice                          the next document twice in one write\n"
-        "  cut                            the next document cut short, then a whole one\n"
-        "  raw TEXT                       send TEXT (\\xNN for any byte, \\\\ for \\)\n"
-        "  silent on|off                  documents pass unseen\n"
-        "  unplug | replug                the cable pulled and put back\n"
-        "  quit\n"
-        "It ends on quit, SIGINT, SIGTERM or the end of its input, removing its COM link.\n");
+    fprintf(out,
+            "usage: velt-sim-mrz --com N [--ports DIR]\n"
+            "\n"
+            "Plays an MRZ reader on a pty that COM<N> of the ports folder points at (DIR:\n"
+            "$VELT_PORTS, else /etc/veltdriver/ports). Each document passed through it is sent\n"
+            "as its machine-readable zone: the lines ended by CR, wrapped in the bytes 28,2 and\n"
+            "3,29. It never reads.\n"
+            "\n"
+            "Commands, one a line on the standard input:\n"
+            "  td1 | td3 | long | esp | chl   pass a sample document: the ICAO identity card and\n"
+            "                                 passport, the card with a 12-character number, a\n"
+            "                                 Spanish and a Chilean identity card\n"
+            "  <sample> FIELD=VALUE ...       the sample with fields changed: type, issuer,\n"
+            "                                 number, personal, optional1, optional2, birth, sex,\n"
+            "                                 expiry, nationality, surnames, given ('_' = blank)\n"
+            "  spoil N ...                    spoil checks N (1 number, 2 birth, 3 expiry,\n"
+            "                                 4 composite) of the documents after; spoil 0: none\n"
+            "  lineend cr|dle|dlecr|crlf      the line end; 'last on|off': after the last line\n"
+            "  framing START END              byte lists such as 28,2 and 3,29; '-' for none\n"
+            "  split N                        send each document in N pieces (1: whole)\n"
+            "  twice                          the next document twice in one write\n"
+            "  cut                            the next document cut short, then a whole one\n"
+            "  raw TEXT                       send TEXT (\\xNN for any byte, \\\\ for \\)\n"
+            "  silent on|off                  documents pass unseen\n"
+            "  unplug | replug                the cable pulled and put back\n"
+            "  quit\n"
+            "It ends on quit, SIGINT, SIGTERM or the end of its input, removing its COM link.\n");
 }
 
 struct Session {
@@ -76,19 +75,32 @@ bool SetField(mrz_sim::Document& d, const std::string& assignment) {
     std::string value = assignment.substr(eq + 1);
     for (char& c : value)
         if (c == '_') c = ' ';
-    if (name == "type") d.type = value;
-    else if (name == "issuer") d.issuer = value;
-    else if (name == "number") d.number = value;
-    else if (name == "personal") d.personalNumber = value;
-    else if (name == "optional1") d.optional1 = value;
-    else if (name == "optional2") d.optional2 = value;
-    else if (name == "birth") d.birth = value;
-    else if (name == "sex" && !value.empty()) d.sex = value[0];
-    else if (name == "expiry") d.expiry = value;
-    else if (name == "nationality") d.nationality = value;
-    else if (name == "surnames") d.surnames = value;
-    else if (name == "given") d.givenNames = value;
-    else return false;
+    if (name == "type")
+        d.type = value;
+    else if (name == "issuer")
+        d.issuer = value;
+    else if (name == "number")
+        d.number = value;
+    else if (name == "personal")
+        d.personalNumber = value;
+    else if (name == "optional1")
+        d.optional1 = value;
+    else if (name == "optional2")
+        d.optional2 = value;
+    else if (name == "birth")
+        d.birth = value;
+    else if (name == "sex" && !value.empty())
+        d.sex = value[0];
+    else if (name == "expiry")
+        d.expiry = value;
+    else if (name == "nationality")
+        d.nationality = value;
+    else if (name == "surnames")
+        d.surnames = value;
+    else if (name == "given")
+        d.givenNames = value;
+    else
+        return false;
     return true;
 }
 

@@ -36,8 +36,7 @@ std::vector<std::string> TD1(const Document& d) {
     } else {
         const std::string number = Field(d.number, 9);
         l1 += number + Digit(number, d, 1);
-        const std::string optional =
-            d.layout == Layout::Spanish ? d.personalNumber : d.optional1;
+        const std::string optional = d.layout == Layout::Spanish ? d.personalNumber : d.optional1;
         l1 += Field(optional, 15);
     }
 
@@ -138,12 +137,18 @@ Document ChileanCard() {
 }
 
 bool Sample(const std::string& name, Document& out) {
-    if (name == "td1") out = SpecimenTD1();
-    else if (name == "td3") out = SpecimenTD3();
-    else if (name == "long") out = SpecimenLongNumber();
-    else if (name == "esp") out = SpanishCard();
-    else if (name == "chl") out = ChileanCard();
-    else return false;
+    if (name == "td1")
+        out = SpecimenTD1();
+    else if (name == "td3")
+        out = SpecimenTD3();
+    else if (name == "long")
+        out = SpecimenLongNumber();
+    else if (name == "esp")
+        out = SpanishCard();
+    else if (name == "chl")
+        out = ChileanCard();
+    else
+        return false;
     return true;
 }
 

@@ -32,11 +32,16 @@ std::string Frame(const std::vector<std::string>& lines, const Output& output) {
 }
 
 bool LineEndByName(const std::string& name, LineEnd& out) {
-    if (name == "cr") out = LineEnd::CR;
-    else if (name == "dle") out = LineEnd::DLE;
-    else if (name == "dlecr") out = LineEnd::DLE_CR;
-    else if (name == "crlf") out = LineEnd::CR_LF;
-    else return false;
+    if (name == "cr")
+        out = LineEnd::CR;
+    else if (name == "dle")
+        out = LineEnd::DLE;
+    else if (name == "dlecr")
+        out = LineEnd::DLE_CR;
+    else if (name == "crlf")
+        out = LineEnd::CR_LF;
+    else
+        return false;
     return true;
 }
 

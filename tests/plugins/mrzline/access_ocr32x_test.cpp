@@ -63,9 +63,9 @@ TEST_F(AccessOCR32xTest, PortNames) {
         std::string name;
         bool opens;
     } cases[] = {
-        {"\\\\.\\COM3", true}, {"COM3", true},      {slave, true},         {"\\\\.\\" + slave, true},
-        {"COM4", false},       {"COM0", false},     {"COM", false},        {"COM03", false},
-        {"COM3x", false},      {"LPT1", false},     {"", false},           {"\\\\.\\", false},
+        {"\\\\.\\COM3", true}, {"COM3", true},          {slave, true},  {"\\\\.\\" + slave, true},
+        {"COM4", false},       {"COM0", false},         {"COM", false}, {"COM03", false},
+        {"COM3x", false},      {"LPT1", false},         {"", false},    {"\\\\.\\", false},
         {"/dev/null", false},  {"/nonexistent", false},
     };
     for (const Case& c : cases) {

@@ -36,8 +36,7 @@ TEST(FrameRecords, AFrameSplitAnywhereIsOneRecord) {
         FrameRecords r;
         EXPECT_TRUE(AddAndTake(r, frame.substr(0, cut), t0).empty()) << cut;
         EXPECT_EQ(r.Take(t0 + milliseconds(299)), Records()) << cut;
-        EXPECT_EQ(AddAndTake(r, frame.substr(cut), t0 + milliseconds(250)), Records{frame})
-            << cut;
+        EXPECT_EQ(AddAndTake(r, frame.substr(cut), t0 + milliseconds(250)), Records{frame}) << cut;
         EXPECT_EQ(r.Pending(), 0u);
     }
     // In three pieces, each of a byte or more.
@@ -94,7 +93,12 @@ TEST(FrameRecords, RecordsHoldAtMost1024Bytes) {
 }
 
 TEST(FrameRecords, FramingWithoutStartOrEndBytes) {
-    const std::string a = "\x02" "AAAA" "\x03", b = "\x02" "BBBB" "\x03";
+    const std::string a = "\x02"
+                          "AAAA"
+                          "\x03",
+                      b = "\x02"
+                          "BBBB"
+                          "\x03";
     struct Case {
         const char* what;
         std::vector<uint8_t> start, end;

@@ -58,8 +58,8 @@ TEST(MrzZone, SpecimensGiveTheirFields) {
         // A card of a state without the Spanish layout: its number is the personal number.
         {"TD1", Parse(kSpecimenTD1), "I<UTO", "D23145890", "", "           "},
         {"TD3", Parse(kSpecimenTD3), "P<UTO", "L898902C3", "L898902C3", "ZE184226B     "},
-        {"TD1 long number", ParseDocument(mrz_sim::SpecimenLongNumber()), "I<UTO",
-         "D23145890734", "", "           "},
+        {"TD1 long number", ParseDocument(mrz_sim::SpecimenLongNumber()), "I<UTO", "D23145890734",
+         "", "           "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,9 +83,9 @@ TEST(MrzZone, SpecimensGiveTheirFields) {
 
 TEST(MrzZone, NationalLayouts) {
     // The Spanish line 1 of the example: document ABC123456 (check 0), personal 12345678Z.
-    DocumentInfo spanish = Parse({"IDESPABC123456012345678Z<<<<<<",
-                                  "8503172M3001019ESP<<<<<<<<<<<9",
-                                  "GARRIDO<MONTERO<<LUIS<ALBERTO<"});
+    DocumentInfo spanish =
+        Parse({"IDESPABC123456012345678Z<<<<<<", "8503172M3001019ESP<<<<<<<<<<<9",
+               "GARRIDO<MONTERO<<LUIS<ALBERTO<"});
     EXPECT_FALSE(spanish.failed) << spanish.firstFailedCheck;
     EXPECT_EQ(spanish.documentNumber, "ABC123456");
     EXPECT_EQ(spanish.dniNumber, "12345678Z");
@@ -367,7 +367,8 @@ TEST(MrzZone, ByteLists) {
         {"007", true, {7}},
         {"", true, {}},
         {"   ", true, {}},
-        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", true,
+        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18",
+         true,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"256", false, {9}},
         {"-1", false, {9}},

@@ -61,8 +61,8 @@ class MrzlineDriverTest : public ::testing::Test {
     bool StartReading() { return Start() && WaitStatus("Ready"); }
 
     bool WaitStatus(const std::string& value, int timeoutMs = 10000) {
-        return velt_test::WaitUntil([&] { return velt_test::StatusValue(device, "Value") == value; },
-                                    Ms(timeoutMs));
+        return velt_test::WaitUntil(
+            [&] { return velt_test::StatusValue(device, "Value") == value; }, Ms(timeoutMs));
     }
     std::string DebugText() const {
         std::ifstream in(debugFile, std::ios::binary);
@@ -90,9 +90,8 @@ class MrzlineDriverTest : public ::testing::Test {
     // Sends in pieces from a thread of its own (each piece waits for the plug-in to read
     // the one before).
     std::future<bool> SendSplit(const std::string& bytes, std::vector<size_t> cuts) {
-        return std::async(std::launch::async, [this, bytes, cuts] {
-            return sim->SendSplit(bytes, cuts);
-        });
+        return std::async(std::launch::async,
+                          [this, bytes, cuts] { return sim->SendSplit(bytes, cuts); });
     }
 
     mrz_test::MrzBench bench;
@@ -104,12 +103,13 @@ class MrzlineDriverTest : public ::testing::Test {
 };
 
 std::string Body(const std::vector<std::string>& values) {
-    static const char* const kNames[] = {
-        "DOC_IS_DNI",  "DOC_IS_PASSPORT", "DNI_NUMBER", "DNI_FIRSTNAME", "DNI_SURNAMES",
-        "DOC_NUMBER",  "NATIONALITY",     "BIRTHDATE",  "EXPIRY",        "SEX",
-        "DOC_VALIDATED", "ERROR_CODE"};
+    static const char* const kNames[] = {"DOC_IS_DNI",    "DOC_IS_PASSPORT", "DNI_NUMBER",
+                                         "DNI_FIRSTNAME", "DNI_SURNAMES",    "DOC_NUMBER",
+                                         "NATIONALITY",   "BIRTHDATE",       "EXPIRY",
+                                         "SEX",           "DOC_VALIDATED",   "ERROR_CODE"};
     std::string body = "<Response ";
-    for (size_t i = 0; i < values.size(); ++i) body += std::string(kNames[i]) + "='" + values[i] + "' ";
+    for (size_t i = 0; i < values.size(); ++i)
+        body += std::string(kNames[i]) + "='" + values[i] + "' ";
     return body + " ></Response>";
 }
 
@@ -132,18 +132,20 @@ TEST_F(MrzlineDriverTest, ReportsItselfAsAnEventDocumentReader) {
     ASSERT_EQ(info.size(), 5u);
     EXPECT_EQ(info[0].first, "Version");
     info.erase(info.begin());
-    EXPECT_EQ(info, (std::vector<std::pair<std::string, std::string>>{
-                        {"Type", "DocumentReader"},
-                        {"Tech", "ACCESS OCR 32x"},
-                        {"Maker", "ACCESS IS"},
-                        {"Operation", "Event"}}));
+    EXPECT_EQ(info, (std::vector<std::pair<std::string, std::string>>{{"Type", "DocumentReader"},
+                                                                      {"Tech", "ACCESS OCR 32x"},
+                                                                      {"Maker", "ACCESS IS"},
+                                                                      {"Operation", "Event"}}));
     const struct {
         int code;
         const char* text;
     } texts[] = {
-        {1, "N\xFAmero de documento no validado"}, {2, "Fecha de nacimiento no validada"},
-        {3, "Fecha de expiraci\xF3n no validada"},  {4, "L\xEDnea no validada"},
-        {0, "Error desconocido"},                   {5, "Error desconocido"},
+        {1, "N\xFAmero de documento no validado"},
+        {2, "Fecha de nacimiento no validada"},
+        {3, "Fecha de expiraci\xF3n no validada"},
+        {4, "L\xEDnea no validada"},
+        {0, "Error desconocido"},
+        {5, "Error desconocido"},
         {-1, "Error desconocido"},
     };
     for (const auto& t : texts) {
@@ -162,8 +164,8 @@ TEST_F(MrzlineDriverTest, DocumentsBecomeDocumentReadedEvents) {
 
     size_t at = 0;
     ASSERT_TRUE(sim->Present(mrz_sim::SpecimenTD1()));
-    EXPECT_EQ(NextDocument(at), Body({"0", "1", "D23145890", "ANNA MARIA", "ERIKSSON", "",
-                                      "UTO", "740812", "120415", "F", "1", "0"}));
+    EXPECT_EQ(NextDocument(at), Body({"0", "1", "D23145890", "ANNA MARIA", "ERIKSSON", "", "UTO",
+                                      "740812", "120415", "F", "1", "0"}));
     ASSERT_TRUE(sim->Present(mrz_sim::SpanishCard()));
     EXPECT_EQ(NextDocument(at), Body({"1", "0", "12345678Z", "LUIS ALBERTO", "GARRIDO MONTERO",
                                       "ABC123456", "ESP", "850317", "300101", "M", "1", "0"}));
@@ -171,14 +173,15 @@ TEST_F(MrzlineDriverTest, DocumentsBecomeDocumentReadedEvents) {
     passport.spoil = (1u << 2) | (1u << 3);  // birth and expiry
     passport.sex = '<';
     ASSERT_TRUE(sim->Present(passport));
-    EXPECT_EQ(NextDocument(at), Body({"0", "1", "L898902C3", "ANNA MARIA", "ERIKSSON",
-                                      "L898902C3", "UTO", "740812", "120415", "?", "0", "2"}));
+    EXPECT_EQ(NextDocument(at), Body({"0", "1", "L898902C3", "ANNA MARIA", "ERIKSSON", "L898902C3",
+                                      "UTO", "740812", "120415", "?", "0", "2"}));
     ASSERT_TRUE(sim->Present(mrz_sim::ChileanCard()));
     EXPECT_EQ(NextDocument(at), Body({"1", "0", "12345678K", "VALENTINA", "ROJAS SEPULVEDA",
                                       "A01234567", "CHL", "910528", "290528", "F", "1", "0"}));
 
     // Two in one write, and one in pieces, each an event in its order.
-    ASSERT_TRUE(sim->Send(sim->FrameOf(mrz_sim::SpecimenTD3()) + sim->FrameOf(mrz_sim::SpanishCard())));
+    ASSERT_TRUE(
+        sim->Send(sim->FrameOf(mrz_sim::SpecimenTD3()) + sim->FrameOf(mrz_sim::SpanishCard())));
     EXPECT_NE(NextDocument(at).find("DNI_NUMBER='L898902C3'"), std::string::npos);
     EXPECT_NE(NextDocument(at).find("DNI_NUMBER='12345678Z'"), std::string::npos);
     const std::string frame = sim->FrameOf(mrz_sim::SpecimenLongNumber());
@@ -193,8 +196,8 @@ TEST_F(MrzlineDriverTest, IdentityCardsByTheSecondLetterOfTheDocumentCode) {
     const struct {
         const char* type;
         bool card;
-    } cases[] = {{"ID", true},  {"IE", true},  {"IN", true},  {"IX", true}, {"I<", false},
-                 {"IP", false}, {"AC", false}, {"CD", true},  {"AX", true}, {"C<", false}};
+    } cases[] = {{"ID", true},  {"IE", true},  {"IN", true}, {"IX", true}, {"I<", false},
+                 {"IP", false}, {"AC", false}, {"CD", true}, {"AX", true}, {"C<", false}};
     size_t at = 0;
     for (const auto& c : cases) {
         mrz_sim::Document d = mrz_sim::SpecimenTD1();
@@ -235,8 +238,7 @@ TEST_F(MrzlineDriverTest, MarkupAndControlBytesAreEscapedInBodies) {
     RecordedEvent bytes = Next(at);
     EXPECT_EQ(bytes.name, "_ERROR_:");
     EXPECT_EQ(bytes.value, std::optional<std::string>("_INFO_DEVICE_OUTPUT_BYTES"));
-    EXPECT_EQ(bytes.body,
-              std::optional<std::string>("28, 2, 60, 98, 62, 38, 39, 34, 9, 3, 29, "));
+    EXPECT_EQ(bytes.body, std::optional<std::string>("28, 2, 60, 98, 62, 38, 39, 34, 9, 3, 29, "));
 }
 
 TEST_F(MrzlineDriverTest, RawOutput) {
@@ -256,7 +258,10 @@ TEST_F(MrzlineDriverTest, RawOutput) {
     EXPECT_NE(NextDocument(at).find("DNI_NUMBER='D23145890'"), std::string::npos);
 
     // A 0 byte ends the text, not the byte list.
-    ASSERT_TRUE(sim->Send(std::string("\x1C\x02" "AB\0CD\x03\x1D", 10)));
+    ASSERT_TRUE(
+        sim->Send(std::string("\x1C\x02"
+                              "AB\0CD\x03\x1D",
+                              10)));
     EXPECT_EQ(Next(at).body, std::optional<std::string>("??AB"));
     EXPECT_EQ(Next(at).body, std::optional<std::string>("28, 2, 65, 66, 0, 67, 68, 3, 29, "));
 
@@ -319,8 +324,8 @@ TEST_F(MrzlineDriverTest, ABadOrMissingPortIsRetriedOnTheScaledPause) {
         bool present;
         int port;
     } cases[] = {
-        {"no Puerto", false, 0}, {"0", true, 0},          {"100", true, 100},
-        {"-3", true, -3},        {"COM7 missing", true, 7},
+        {"no Puerto", false, 0},   {"0", true, 0}, {"100", true, 100}, {"-3", true, -3},
+        {"COM7 missing", true, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,7 +368,10 @@ TEST_F(MrzlineDriverTest, FramingSettings) {
     } cases[] = {
         {"absent", nullptr, nullptr, "\x1C\x02", "\x03\x1D", nullptr},
         {"one byte each", "2", "3", "\x02", "\x03", nullptr},
-        {"blanks", " 2 , 65 ", "3 ,3", "\x02" "A", "\x03\x03", nullptr},
+        {"blanks", " 2 , 65 ", "3 ,3",
+         "\x02"
+         "A",
+         "\x03\x03", nullptr},
         {"none", "", "", "", "", nullptr},
         {"a bad start item", "2,x", "3,29", "\x1C\x02", "\x03\x1D", "Mrzline: STX: \"2,x\""},
         {"a bad end item", "28,2", "999", "\x1C\x02", "\x03\x1D", "Mrzline: ETX: \"999\""},
@@ -371,7 +379,8 @@ TEST_F(MrzlineDriverTest, FramingSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.ClearLog();
-        for (const auto& [key, value] : {std::make_pair("STX", c.stx), std::make_pair("ETX", c.etx)}) {
+        for (const auto& [key, value] :
+             {std::make_pair("STX", c.stx), std::make_pair("ETX", c.etx)}) {
             if (value)
                 host.PutString(kDevice, key, value);
             else
@@ -407,8 +416,7 @@ TEST_F(MrzlineDriverTest, APulledReaderIsGivenUpAndFoundAgain) {
     ASSERT_TRUE(WaitStatus("Error", 3000));
     EXPECT_FALSE(device->Ready());
     EXPECT_EQ(DebugCount("Mrzline::process() : the port of the reader is lost"), 1);
-    ASSERT_TRUE(
-        velt_test::WaitUntil([&] { return DebugCount(kNotInitialised) >= 2; }, Ms(5000)));
+    ASSERT_TRUE(velt_test::WaitUntil([&] { return DebugCount(kNotInitialised) >= 2; }, Ms(5000)));
 
     // Put back: reading again, documents flow.
     ASSERT_TRUE(sim->Replug());

@@ -115,7 +115,8 @@ class MrzlineE2E : public ::testing::Test {
 TEST_F(MrzlineE2E, DocumentsAndRawOutputReachTheOwner) {
     const std::string disco = Ask(client, "<Disco/>");
     EXPECT_NE(disco.find("Type='DocumentReader' Tech='ACCESS OCR 32x' Maker='ACCESS IS' "
-                         "Operation='Event' Name='Mrzline1' DeviceId='" + id1 + "'"),
+                         "Operation='Event' Name='Mrzline1' DeviceId='" +
+                         id1 + "'"),
               std::string::npos)
         << disco;
     Own(client, id1);
@@ -152,7 +153,8 @@ TEST_F(MrzlineE2E, DocumentsAndRawOutputReachTheOwner) {
     ASSERT_TRUE(first->Send("\x1C\x02<A&B>\x01\x03\x1D"));
     EXPECT_EQ(ReceiveContaining(client, Event(id1, "_ERROR_") + " Value"),
               Event(id1, "_ERROR_") +
-                  " Value='_INFO_DEVICE_OUTPUT_RAW'>??&lt;A&amp;B&gt;???" "</Event>");
+                  " Value='_INFO_DEVICE_OUTPUT_RAW'>??&lt;A&amp;B&gt;???"
+                  "</Event>");
     EXPECT_EQ(ReceiveContaining(client, Event(id1, "_ERROR_:")),
               Event(id1, "_ERROR_:") +
                   " Value='_INFO_DEVICE_OUTPUT_BYTES'>28, 2, 60, 65, 38, 66, 62, 1, 3, 29, "
@@ -164,8 +166,9 @@ TEST_F(MrzlineE2E, DocumentsAndRawOutputReachTheOwner) {
     EXPECT_EQ(velt_e2e::ErrorCodeOf(refused), 1005) << refused;
     EXPECT_NE(refused.find("Action='ReadDocument'"), std::string::npos) << refused;
     ASSERT_TRUE(first->Present(mrz_sim::SpanishCard()));
-    EXPECT_NE(ReceiveContaining(client, Event(id1, "DocumentReaded")).find("DNI_NUMBER='12345678Z'"),
-              std::string::npos);
+    EXPECT_NE(
+        ReceiveContaining(client, Event(id1, "DocumentReaded")).find("DNI_NUMBER='12345678Z'"),
+        std::string::npos);
     EXPECT_EQ(Ask(client, "<Release DeviceId='" + id1 + "'/>"), Ok(id1));
 }
 
@@ -179,8 +182,9 @@ TEST_F(MrzlineE2E, TwoReadersEachToItsOwnDevice) {
     ASSERT_TRUE(first->Present(mrz_sim::SpanishCard()));
     EXPECT_NE(ReceiveContaining(other, Event(id2, "DocumentReaded")).find("DNI_NUMBER='12345678K'"),
               std::string::npos);
-    EXPECT_NE(ReceiveContaining(client, Event(id1, "DocumentReaded")).find("DNI_NUMBER='12345678Z'"),
-              std::string::npos);
+    EXPECT_NE(
+        ReceiveContaining(client, Event(id1, "DocumentReaded")).find("DNI_NUMBER='12345678Z'"),
+        std::string::npos);
     // Neither sees the other's.
     EXPECT_TRUE(client.Silent(300));
 }
@@ -212,8 +216,9 @@ TEST_F(MrzlineE2E, APulledReaderLeavesDiscoAndComesBack) {
     Own(other, id2);
     ASSERT_TRUE(first->Present(mrz_sim::ChileanCard()));
     ASSERT_TRUE(second->Present(mrz_sim::SpecimenTD3()));
-    EXPECT_NE(ReceiveContaining(client, Event(id1, "DocumentReaded")).find("DNI_NUMBER='12345678K'"),
-              std::string::npos);
+    EXPECT_NE(
+        ReceiveContaining(client, Event(id1, "DocumentReaded")).find("DNI_NUMBER='12345678K'"),
+        std::string::npos);
     EXPECT_NE(ReceiveContaining(other, Event(id2, "DocumentReaded")).find("DNI_NUMBER='L898902C3'"),
               std::string::npos);
     EXPECT_TRUE(server.Running());
