@@ -1,15 +1,11 @@
 // velt-sim-mrz: an MRZ reader behind COM<n> of a ports folder. See Usage.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 
+#include "command_lines.h"
 #include "mrz_reader_sim.h"
 
 namespace {
@@ -228,12 +224,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    velt_sim::CommandLines input;  // before the simulator's threads start
 
     Session session;
     if (!session.reader.Start(com, ports)) {
@@ -244,24 +235,7 @@ int main(int argc, char** argv) {
            session.reader.Port().SlavePath().c_str());
     fflush(stdout);
 
-    std::string pending;
-    for (;;) {
-        struct pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[0].revents & POLLIN) break;
-        if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
-        char buffer[256];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) break;  // the end of the input
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        bool quit = false;
-        while (!quit && (end = pending.find('\n')) != std::string::npos) {
-            quit = !Command(session, pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        if (quit) break;
-    }
+    input.Run([&](const std::string& line) { return Command(session, line); });
     session.reader.RemoveLink();
     return 0;
 }
