@@ -2,20 +2,19 @@
 # Installs what is needed, builds, and runs the server in the foreground on the demo
 # configuration (two document-folder devices, a card writer, a document scanner, two serial
 # RFID readers, a card encoder, a fingerprint scanner and an MRZ reader on port 8100) until
-# Ctrl-C. The
-# scanner is our stand-in library, reading the samples of sim/icar/samples in turn; it takes
-# test commands on the socket build/demo/icar.sock (see sim/icar/README.md). The readers are
-# simulators behind COM1 (Transpo) and COM2 (Lowband) of the demo's ports folder; each reads
-# commands from a named pipe: echo 'on no-tag' > build/demo/transpo.in (see frame-reader-sim
-# --help) and logs the frames it receives to build/demo/<name>-sim.log. The encoder is our
-# stand-in encoder library; it takes its commands (a card presented, taken away) on the socket
-# build/demo/hidlibx.sock. The fingerprint scanner is our stand-in scanner and matcher
-# libraries; a finger goes on it with "finger <n>" on the socket build/demo/ufscanner.sock
-# (see sim/ufscanner/README.md). The fingerprint sensor Dactyl1 is our stand-in sensor library
-# (finger 1 on it; "finger <n>" on build/demo/lumiapi.sock) with a simulated fingerprint
-# controller on 127.0.0.1:5005 (build/bin/controller-sim, log build/demo/controller-sim.log).
-# The MRZ reader is velt-sim-mrz behind COM5; pass a document through it with:
-# echo td3 > build/demo/mrzline.in (see velt-sim-mrz --help).
+# Ctrl-C. The scanner is our stand-in library, reading the samples of sim/icar/samples in
+# turn; it takes test commands on the socket build/demo/icar.sock (see sim/icar/README.md).
+# The readers are simulators behind COM1 (Transpo) and COM2 (Lowband) of the demo's ports
+# folder; each reads commands from a named pipe: echo 'on no-tag' > build/demo/transpo.in (see
+# frame-reader-sim --help) and logs the frames it receives to build/demo/<name>-sim.log. The
+# encoder is our stand-in encoder library; it takes its commands (a card presented, taken
+# away) on the socket build/demo/hidlibx.sock. The fingerprint scanner is our stand-in scanner
+# and matcher libraries; a finger goes on it with "finger <n>" on the socket
+# build/demo/ufscanner.sock (see sim/ufscanner/README.md). The fingerprint sensor Dactyl1 is
+# our stand-in sensor library (finger 1 on it; "finger <n>" on build/demo/lumiapi.sock) with a
+# simulated fingerprint controller on 127.0.0.1:5005 (build/bin/controller-sim, log
+# build/demo/controller-sim.log). The MRZ reader is velt-sim-mrz behind COM5; pass a document
+# through it with: echo td3 > build/demo/mrzline.in (see velt-sim-mrz --help).
 # VELT_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
