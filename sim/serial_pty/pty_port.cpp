@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -114,6 +115,12 @@ bool PtyPort::Replug() {
 
 long PtyPort::LineRate() const {
     return master >= 0 ? SlaveLineRate(master) : 0;
+}
+
+long PtyPort::InputWaiting() const {
+    int waiting = 0;
+    if (slave < 0 || ioctl(slave, TIOCINQ, &waiting) != 0) return -1;
+    return waiting;
 }
 
 bool PtyPort::Write(const std::string& bytes, std::chrono::milliseconds wait) {

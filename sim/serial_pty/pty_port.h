@@ -61,6 +61,10 @@ class PtyPort {
     // accepts, such as 56000); 0 while none was set or unplugged.
     long LineRate() const;
 
+    // Bytes written to the master that the plug-in has not read yet (the slave's input
+    // queue); -1 while unplugged.
+    long InputWaiting() const;
+
     // Writes every byte to the master, waiting at most `wait` for room; false when not all
     // could be written.
     bool Write(const std::string& bytes, std::chrono::milliseconds wait = std::chrono::seconds(5));
