@@ -38,14 +38,16 @@ enum class Fault {
     None,
     Silent,      // answers nothing (a write is not stored)
     ShortByOne,  // the answer without its last byte
-    Split,       // the answer in two halves, kSplitGapMs apart
+    Split,       // the answer in two halves (kSplitReadRestMs, kSplitWriteRestMs)
     NoHex,       // the answer's length, but no hexadecimal digit in it (a write not stored)
     Refuse,      // "N\r\n" (a write not stored)
 };
 
-// The gap of a split answer: longer than the host's first wait after a read (500 ms) minus
-// the read delay, so no read of the host ever finds the whole answer.
-constexpr int kSplitGapMs = 600;
+// When the second half of a split answer comes, from its command: between the host's first
+// two reads of the answer (500 and 700 ms after a read command, 1500 and 1700 ms after a
+// write), so no read of the host ever finds the whole answer.
+constexpr int kSplitReadRestMs = 600;
+constexpr int kSplitWriteRestMs = 1600;
 
 // Fault names for command lines: "none", "silent", "short", "split", "no-hex", "refuse".
 bool FaultByName(const std::string& name, Fault& fault);
@@ -103,7 +105,7 @@ class CardReaderModel {
     bool TakeCommand(std::vector<Chunk>& out, const LineSettings& line);
     void Answer(CommandKind kind, const std::string& bytes, const LineSettings& line,
                 std::vector<Chunk>& out);
-    std::vector<Chunk> Shape(const std::string& answer, int delayMs, Fault fault) const;
+    std::vector<Chunk> Shape(const std::string& answer, int delayMs, int restMs, Fault fault) const;
 
     mutable std::mutex mtx;
     mutable std::condition_variable recorded;

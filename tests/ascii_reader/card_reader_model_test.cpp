@@ -80,15 +80,18 @@ TEST(CardReaderModel, Faults) {
         m.SetCard(7);
         m.SetFault(c.fault);
         std::vector<std::string> got;
-        for (const Chunk& chunk : m.Input("BR", kLine)) got.push_back(chunk.bytes);
+        auto read = m.Input("BR", kLine);
+        for (const Chunk& chunk : read) got.push_back(chunk.bytes);
         EXPECT_EQ(got, c.read);
         got.clear();
-        auto chunks = m.Input("BD0000000009BS", kLine);
-        for (const Chunk& chunk : chunks) got.push_back(chunk.bytes);
+        auto write = m.Input("BD0000000009BS", kLine);
+        for (const Chunk& chunk : write) got.push_back(chunk.bytes);
         EXPECT_EQ(got, c.write);
         if (c.fault == Fault::Split) {
-            ASSERT_EQ(chunks.size(), 2u);
-            EXPECT_EQ(chunks[1].delayMs, kSplitGapMs);
+            ASSERT_EQ(read.size(), 2u);
+            ASSERT_EQ(write.size(), 2u);
+            EXPECT_EQ(read[0].delayMs + read[1].delayMs, kSplitReadRestMs);
+            EXPECT_EQ(write[0].delayMs + write[1].delayMs, kSplitWriteRestMs);
         }
         EXPECT_EQ(m.Card(), c.stored ? 9u : 7u);
     }
