@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace ascii_test {
 
 AsciiBench::AsciiBench() {
@@ -48,6 +50,15 @@ std::vector<std::string> OpenTerminals() {
     }
     closedir(d);
     return out;
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace ascii_test

@@ -2,6 +2,8 @@
 // Simulated ASCII readers for tests: a ports folder in which COM1 to COM99 all point
 // nowhere except the simulators' own, so a device never opens a real port. VELT_PORTS names
 // the folder while the bench lives.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,5 +39,8 @@ class AsciiBench {
 
 // Paths of the terminals this process holds open (from /proc/self/fd).
 std::vector<std::string> OpenTerminals();
+
+// Checks the condition every 20 ms until it holds or the time has passed.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait);
 
 }  // namespace ascii_test
