@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the server in the foreground on the demo
-# configuration (two document-folder devices, a card writer, a document scanner and two serial
-# RFID readers on port 8100) until Ctrl-C. The scanner is our stand-in library, reading the
+# configuration (two document-folder devices, a card writer, a document scanner, two serial
+# RFID readers, an ASCII card reader/writer and a tag reader on port 8100) until Ctrl-C. The scanner is our stand-in library, reading the
 # samples of sim/icar/samples in turn; it takes test commands on the socket
 # build/demo/icar.sock (see sim/icar/README.md). The readers are simulators behind COM1
 # (Transpo) and COM2 (Lowband) of the demo's ports folder; each reads commands from a named
 # pipe: echo 'on no-tag' > build/demo/transpo.in (see frame-reader-sim --help) and logs the
-# frames it receives to build/demo/<name>-sim.log.
+# frames it receives to build/demo/<name>-sim.log. The ASCII card reader (Proxima, COM3) and
+# the tag reader (Nordtag, COM4, a made-up tag every 5 s) are ascii-reader-sim, with pipes
+# build/demo/proxima.in and build/demo/nordtag.in (see ascii-reader-sim --help).
 # VELT_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +18,7 @@ cmake -S . -B "$build" >/dev/null
 # Only what the demo runs: the server, the device plug-ins, the stand-in scanner library, the
 # reader simulator and the sample documents.
 cmake --build "$build" -j"$(nproc)" --target veltdriver folium calamo idvista ICAR transpo lowband \
-  frame-reader-sim demo-documents
+  frame-reader-sim proxima nordtag ascii-reader-sim demo-documents
 demo="$PWD/$build/demo"
 mkdir -p "$demo/ports"
 # Each simulator ends (and removes its COM link) when its pipe's last writer goes: the server,
@@ -27,14 +29,26 @@ start_reader() { # name dialect com rate
   "$build/bin/frame-reader-sim" --dialect "$2" --com "$3" --rate "$4" --ports "$demo/ports" \
     <"$demo/$1.in" >"$demo/$1-sim.log" 2>&1 &
 }
+start_ascii() { # name device com [options]
+  rm -f "$demo/$1.in"
+  mkfifo -m 600 "$demo/$1.in"
+  "$build/bin/ascii-reader-sim" --device "$2" --com "$3" --ports "$demo/ports" "${@:4}" \
+    <"$demo/$1.in" >"$demo/$1-sim.log" 2>&1 &
+}
 start_reader transpo transpo 1 9600
 start_reader lowband lowband 2 19200
-exec 8>"$demo/transpo.in" 9>"$demo/lowband.in"
+start_ascii proxima card 3
+start_ascii nordtag tag 4 --every 5
+exec 8>"$demo/transpo.in" 9>"$demo/lowband.in" 6>"$demo/proxima.in" 7>"$demo/nordtag.in"
+echo "card 305419896" >&6
+sims="transpo lowband proxima nordtag"
 for _ in $(seq 50); do  # each simulator links its COM port once it runs
-  grep -qs . "$demo/transpo-sim.log" && grep -qs . "$demo/lowband-sim.log" && break
+  ready=1
+  for sim in $sims; do grep -qs . "$demo/$sim-sim.log" || ready=0; done
+  [ "$ready" = 1 ] && break
   sleep 0.1
 done
-head -q -n 1 "$demo/transpo-sim.log" "$demo/lowband-sim.log"
+for sim in $sims; do head -n 1 "$demo/$sim-sim.log"; done
 echo "Demo registry: $build/demo/registry.reg (trace log: $build/demo/veltdriver.log)"
 echo "Talk to it from another terminal: python3 demo/client.py   (Ctrl-C here stops it)"
 exec env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
