@@ -16,8 +16,8 @@ const struct {
     Fault fault;
     const char* name;
 } kFaultNames[] = {
-    {Fault::None, "none"},     {Fault::Silent, "silent"}, {Fault::ShortByOne, "short"},
-    {Fault::Split, "split"},   {Fault::NoHex, "no-hex"},  {Fault::Refuse, "refuse"},
+    {Fault::None, "none"},   {Fault::Silent, "silent"}, {Fault::ShortByOne, "short"},
+    {Fault::Split, "split"}, {Fault::NoHex, "no-hex"},  {Fault::Refuse, "refuse"},
 };
 
 bool UpperHex(char c) {
@@ -73,8 +73,7 @@ void CardReaderModel::SetCard(uint64_t number) {
     card = number;
 }
 
-void CardReaderModel::SetAnswerForm(char firstByte, const std::string& closingBytes,
-                                    bool lower) {
+void CardReaderModel::SetAnswerForm(char firstByte, const std::string& closingBytes, bool lower) {
     std::lock_guard<std::mutex> g(mtx);
     first = firstByte;
     closing = closingBytes;

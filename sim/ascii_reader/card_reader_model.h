@@ -58,7 +58,7 @@ enum class CommandKind { Read, Write };
 struct Command {
     Clock::time_point time;
     CommandKind kind = CommandKind::Read;
-    std::string bytes;    // the command as received
+    std::string bytes;      // the command as received
     bool answered = false;  // the line was right and the reader not silent
     Fault fault = Fault::None;
 };

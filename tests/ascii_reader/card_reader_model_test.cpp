@@ -22,7 +22,9 @@ TEST(CardReaderModel, CommandsAreCutFromAnyBytes) {
     EXPECT_TRUE(m.Input("xyBQBD00123", kLine).empty());
     EXPECT_EQ(All(m.Input("45678BS", kLine)), "Y\r\n");
     EXPECT_EQ(m.Card(), 0x12345678u);
-    EXPECT_EQ(All(m.Input("BD12345678abBSBR", kLine)), "\x02" "0012345678\r\n");
+    EXPECT_EQ(All(m.Input("BD12345678abBSBR", kLine)),
+              "\x02"
+              "0012345678\r\n");
     EXPECT_EQ(m.Skipped(), "xyBQBD12345678abBS");
     auto commands = m.Commands();
     ASSERT_EQ(commands.size(), 2u);

@@ -7,8 +7,12 @@ namespace ascii_reader {
 namespace {
 
 TEST(TagLines, BytesAndValues) {
-    EXPECT_EQ(StxLine(0x12AB), "\x02" "00000012AB4F\r\n\x03");
-    EXPECT_EQ(StxLine(0x12AB, "\n\r"), "\x02" "00000012AB4F\n\r\x03");
+    EXPECT_EQ(StxLine(0x12AB),
+              "\x02"
+              "00000012AB4F\r\n\x03");
+    EXPECT_EQ(StxLine(0x12AB, "\n\r"),
+              "\x02"
+              "00000012AB4F\n\r\x03");
     EXPECT_EQ(StxValue(0x12AB), "0000000000004779");
     EXPECT_EQ(BLine(0x12AB), "B00000012AB7E21A0=00001T7\r\n");
     EXPECT_EQ(BValue(0x12AB), "0000000000000018");

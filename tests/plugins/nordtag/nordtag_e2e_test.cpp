@@ -90,9 +90,8 @@ TEST_F(NordtagE2E, TagsErrorsAndTheReadyRule) {
 
     // The adapter pulled: "Error" with the system's text, and the device leaves the list.
     emitter->Unplug();
-    EXPECT_EQ(client.Receive(kReplyMs).value_or(""),
-              "<Event DeviceId='100' Event='Error' Value='" + SerialPort::SystemErrorText(EIO) +
-                  "'/>");
+    EXPECT_EQ(client.Receive(kReplyMs).value_or(""), "<Event DeviceId='100' Event='Error' Value='" +
+                                                         SerialPort::SystemErrorText(EIO) + "'/>");
     EXPECT_EQ(Listed().count("Nordtag1"), 0u);
     // Back again.
     ASSERT_TRUE(emitter->Replug());

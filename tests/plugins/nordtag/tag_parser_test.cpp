@@ -53,7 +53,11 @@ TEST(NordtagParser, TagValues) {
     EXPECT_EQ(nordtag::TagValue("00000012AB", false), "0000000000000018");
     EXPECT_EQ(nordtag::TagValue("0x12345678", true), "0000000000000000");
     EXPECT_EQ(nordtag::TagValue("-123456789", true), "");
-    EXPECT_EQ(nordtag::TagValue(std::string("7\0" "00000000", 10).c_str(), true),
+    EXPECT_EQ(nordtag::TagValue(std::string("7\0"
+                                            "00000000",
+                                            10)
+                                    .c_str(),
+                                true),
               "0000000000000007");
 }
 

@@ -141,12 +141,12 @@ TEST_F(Proxima, TenFailedPassesEndARequest) {
         int faultCommands;  // -1: every command
         int code;
     } cases[] = {
-        {"ReadCard", Fault::Silent, -1, 1006},     {"ReadCard", Fault::ShortByOne, -1, 1006},
-        {"ReadCard", Fault::Split, -1, 1006},      {"ReadCard", Fault::NoHex, -1, 1006},
-        {"ReadCard", Fault::Refuse, -1, 1006},     {"ReadCard", Fault::NoHex, 9, 0},
-        {"WriteCard", Fault::Silent, -1, 1006},    {"WriteCard", Fault::ShortByOne, -1, 1006},
-        {"WriteCard", Fault::Split, -1, 1006},     {"WriteCard", Fault::NoHex, -1, 1006},
-        {"WriteCard", Fault::Refuse, -1, 1006},    {"WriteCard", Fault::Refuse, 9, 0},
+        {"ReadCard", Fault::Silent, -1, 1006},  {"ReadCard", Fault::ShortByOne, -1, 1006},
+        {"ReadCard", Fault::Split, -1, 1006},   {"ReadCard", Fault::NoHex, -1, 1006},
+        {"ReadCard", Fault::Refuse, -1, 1006},  {"ReadCard", Fault::NoHex, 9, 0},
+        {"WriteCard", Fault::Silent, -1, 1006}, {"WriteCard", Fault::ShortByOne, -1, 1006},
+        {"WriteCard", Fault::Split, -1, 1006},  {"WriteCard", Fault::NoHex, -1, 1006},
+        {"WriteCard", Fault::Refuse, -1, 1006}, {"WriteCard", Fault::Refuse, 9, 0},
     };
     const size_t n = sizeof cases / sizeof cases[0];
     plugin = std::make_unique<velt_test::PluginLoader>(
@@ -174,8 +174,7 @@ TEST_F(Proxima, TenFailedPassesEndARequest) {
         velt_test::Response r;
         ASSERT_TRUE(velt_test::Collect(devices[i], r, Ms(60000)));
         EXPECT_EQ(r.code, cases[i].code);
-        const CommandKind kind =
-            cases[i].action[0] == 'R' ? CommandKind::Read : CommandKind::Write;
+        const CommandKind kind = cases[i].action[0] == 'R' ? CommandKind::Read : CommandKind::Write;
         const auto commands = readers[i]->Model().Commands();
         EXPECT_EQ(commands.size(), 10u);
         for (const auto& c : commands) {
@@ -216,7 +215,8 @@ TEST_F(Proxima, RequestsWaitForThePortAndShowBusy) {
     EXPECT_EQ(r.action, "WriteCard");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(reader->Model().Card(), 77u);
-    EXPECT_EQ(reader->Model().AllReceived(), "BD000000004DBS");  // the withdrawn read never went out
+    EXPECT_EQ(reader->Model().AllReceived(),
+              "BD000000004DBS");  // the withdrawn read never went out
     EXPECT_EQ(Status("Value"), "Ready");
 
     // Busy while a request is carried out.

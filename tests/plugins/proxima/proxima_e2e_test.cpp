@@ -105,7 +105,8 @@ TEST_F(ProximaE2E, CardsEventsAndRequestsThatWaitForThePort) {
     EXPECT_EQ(Ask("<Status DeviceId='101'/>"), StatusReply(101, "Busy"));
     CardReaderSim* second = bench.AddCardReader(3);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(ReceiveAll({"<Event DeviceId='101' Event='CONNECTED'/>", Answer(101, "WriteCard")}));
+    EXPECT_TRUE(
+        ReceiveAll({"<Event DeviceId='101' Event='CONNECTED'/>", Answer(101, "WriteCard")}));
     EXPECT_EQ(second->Model().Card(), 42u);
 }
 
@@ -135,8 +136,7 @@ TEST_F(ProximaE2E, ANewPortAfterASettingsChange) {
     server.SetDevice("Proxima1", "Puerto", 4);
     // The reloaded device opens its new port; the old one is free.
     ASSERT_TRUE(ascii_test::Eventually([&] { return moved->Line().rate == 9600; }, Ms(10000)));
-    EXPECT_TRUE(
-        ascii_test::Eventually([&] { return probe.Open(bench.Link(2)); }, Ms(5000)))
+    EXPECT_TRUE(ascii_test::Eventually([&] { return probe.Open(bench.Link(2)); }, Ms(5000)))
         << SerialPort::SystemErrorText(probe.LastError());
     probe.Close();
     EXPECT_EQ(velt_e2e::RequestWhenReady(client, 100), OkReply(100));
