@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the server in the foreground on the demo
 # configuration (two document-folder devices, a card writer, a document scanner, two serial
-# RFID readers, an ASCII card reader/writer and a tag reader on port 8100) until Ctrl-C. The scanner is our stand-in library, reading the
-# samples of sim/icar/samples in turn; it takes test commands on the socket
-# build/demo/icar.sock (see sim/icar/README.md). The readers are simulators behind COM1
-# (Transpo) and COM2 (Lowband) of the demo's ports folder; each reads commands from a named
-# pipe: echo 'on no-tag' > build/demo/transpo.in (see frame-reader-sim --help) and logs the
-# frames it receives to build/demo/<name>-sim.log. The ASCII card reader (Proxima, COM3) and
-# the tag reader (Nordtag, COM4, a made-up tag every 5 s) are ascii-reader-sim, with pipes
-# build/demo/proxima.in and build/demo/nordtag.in (see ascii-reader-sim --help).
+# RFID readers, a card encoder, a fingerprint scanner, an ASCII card reader/writer and a tag
+# reader on port 8100) until Ctrl-C. The scanner is our stand-in library, reading the samples
+# of sim/icar/samples in turn; it takes test commands on the socket build/demo/icar.sock (see
+# sim/icar/README.md). The readers are simulators behind COM1 (Transpo) and COM2 (Lowband) of
+# the demo's ports folder; each reads commands from a named pipe: echo 'on no-tag' >
+# build/demo/transpo.in (see frame-reader-sim --help) and logs the frames it receives to
+# build/demo/<name>-sim.log. The encoder is our stand-in encoder library; it takes its commands
+# (a card presented, taken away) on the socket build/demo/hidlibx.sock. The fingerprint scanner
+# is our stand-in scanner and matcher libraries; a finger goes on it with "finger <n>" on the
+# socket build/demo/ufscanner.sock (see sim/ufscanner/README.md). The ASCII card reader
+# (Proxima, COM3) and the tag reader (Nordtag, COM4, a made-up tag every 5 s) are
+# ascii-reader-sim, with pipes build/demo/proxima.in and build/demo/nordtag.in (see
+# ascii-reader-sim --help).
 # VELT_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELT_BUILD_DIR:-build}
 bash scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
-# Only what the demo runs: the server, the device plug-ins, the stand-in scanner library, the
-# reader simulator and the sample documents.
+# Only what the demo runs: the server, the device plug-ins, the stand-in scanner, encoder and
+# fingerprint libraries, the simulators and the sample documents.
 cmake --build "$build" -j"$(nproc)" --target veltdriver folium calamo idvista ICAR transpo lowband \
-  frame-reader-sim proxima nordtag ascii-reader-sim demo-documents
+  frame-reader-sim encodix hidlibx velt-sim-hidlibx papilla UFScanner UFMatcher proxima nordtag \
+  ascii-reader-sim demo-documents
 demo="$PWD/$build/demo"
 mkdir -p "$demo/ports"
 # Each simulator ends (and removes its COM link) when its pipe's last writer goes: the server,
@@ -51,6 +57,9 @@ done
 for sim in $sims; do head -n 1 "$demo/$sim-sim.log"; done
 echo "Demo registry: $build/demo/registry.reg (trace log: $build/demo/veltdriver.log)"
 echo "Talk to it from another terminal: python3 demo/client.py   (Ctrl-C here stops it)"
+echo "Present a card to Encodix1: $build/bin/velt-sim-hidlibx --socket $build/demo/hidlibx.sock 'card 1 00012345'"
 exec env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
   VELT_SIM_ICAR_DOCUMENTS="$PWD/sim/icar/samples" VELT_SIM_ICAR="$demo/icar.sock" \
+  VELT_SIM_HIDLIBX="$demo/hidlibx.sock" \
+  VELT_SIM_UFSCANNER="$demo/ufscanner.sock" \
   "$build/bin/veltdriver" -d
