@@ -13,21 +13,6 @@ constexpr char kFinderName[] = "USB Serial Port";
 
 }  // namespace
 
-MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : CDriverSkeleton(server, id, name) {}
-
-MyDriver::~MyDriver() {
-    // The worker uses the port: it ends before the port closes.
-    RequestStop();
-    if (!Abandoned()) WaitWorker(iWorkerStopWaitMs.load());
-}
-
-int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
-    AddTextParameter(status, "Value", RequestPending() ? "Busy" : "Ready");
-    AddTextParameter(status, "LastError", "0");
-    return 1;
-}
-
 void MyDriver::fin(int) {
     // Released, so that the device loaded next can open the port.
     port.Close();

@@ -11,19 +11,13 @@
 // it again.
 #include <atomic>
 
-#include "driver_skeleton.h"
-#include "platform/serial/serial_port.h"
+#include "serial_device.h"
 #include "tag_parser.h"
 
-class MyDriver : public CDriverSkeleton {
+class MyDriver : public CSerialDevice {
   public:
-    MyDriver(VeltServer* server, int id, const char* name);
-    // Stops the worker, then closes the port.
-    ~MyDriver() override;
+    MyDriver(VeltServer* server, int id, const char* name) : CSerialDevice(server, id, name) {}
 
-    int getStatus(VECTOR_PARAMETERS& status) override;
-    void getErrorDescription(char*, int, const wchar_t*) override {}
-    void inicio(int) override {}
     void fin(int) override;
     void readConfig() override {}
     void process() override;
@@ -39,5 +33,4 @@ class MyDriver : public CDriverSkeleton {
     std::atomic<int> state{0};
     nordtag::TagParser parser;
     int portNumber = 0;
-    SerialPort port;
 };

@@ -36,21 +36,6 @@ bool RequestText(VECTOR_PARAMETERS& params, const char* name, std::string& text)
 
 }  // namespace
 
-MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : CDriverSkeleton(server, id, name) {}
-
-MyDriver::~MyDriver() {
-    // The worker uses the port: it ends before the port closes.
-    RequestStop();
-    if (!Abandoned()) WaitWorker(iWorkerStopWaitMs.load());
-}
-
-int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
-    AddTextParameter(status, "Value", RequestPending() ? "Busy" : "Ready");
-    AddTextParameter(status, "LastError", "0");
-    return 1;
-}
-
 void MyDriver::readConfig() {
     int value = 0;
     if (pHost->getInt(szDeviceName, "Puerto", &value)) configuredPort = value;

@@ -14,18 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver_skeleton.h"
-#include "platform/serial/serial_port.h"
+#include "serial_device.h"
 
-class MyDriver : public CDriverSkeleton {
+class MyDriver : public CSerialDevice {
   public:
-    MyDriver(VeltServer* server, int id, const char* name);
-    // Stops the worker, then closes the port.
-    ~MyDriver() override;
+    MyDriver(VeltServer* server, int id, const char* name) : CSerialDevice(server, id, name) {}
 
-    int getStatus(VECTOR_PARAMETERS& status) override;
-    void getErrorDescription(char*, int, const wchar_t*) override {}
-    void inicio(int) override {}
     void fin(int) override;
     void readConfig() override;
     void process() override;
@@ -49,6 +43,5 @@ class MyDriver : public CDriverSkeleton {
     std::atomic<int> state{0};
     int64_t cardNumber = 0;
     int failures = 0;
-    SerialPort port;
     int configuredPort = 0;
 };

@@ -18,15 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "line_settings.h"
+
 namespace ascii_reader {
 
 using Clock = std::chrono::steady_clock;
 
-// The line as the host set it.
-struct LineSettings {
-    int rate = 0;
-    bool eightN1 = false;
-};
+using velt_sim::LineSettings;
 
 // Bytes to send after a delay (from the previous chunk, or from the command answered).
 struct Chunk {

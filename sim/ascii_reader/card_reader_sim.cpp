@@ -4,19 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace ascii_reader {
 
 CardReaderSim::~CardReaderSim() {
     Stop();
-    Unplug();
 }
 
 bool CardReaderSim::Start(int comNumber, const std::string& portsDir) {
-    std::lock_guard<std::mutex> g(mtx);
-    if (!cable.Link(comNumber, portsDir)) return false;
+    if (!SerialCable::Start(comNumber, portsDir)) return false;
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     stopping = false;
     thread = std::thread(&CardReaderSim::Pump, this);
@@ -38,8 +33,7 @@ void CardReaderSim::Stop() {
 
 void CardReaderSim::RemoveLink() {
     Stop();
-    std::lock_guard<std::mutex> g(mtx);
-    cable.RemoveLink();
+    SerialCable::RemoveLink();
 }
 
 void CardReaderSim::SetCommandHook(std::function<void(const Command&)> hook) {
@@ -47,44 +41,22 @@ void CardReaderSim::SetCommandHook(std::function<void(const Command&)> hook) {
     commandHook = std::move(hook);
 }
 
+void CardReaderSim::DropAnswers() {
+    std::lock_guard<std::mutex> g(mtx);
+    due.clear();
+}
+
 void CardReaderSim::Unplug() {
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        cable.Unplug();
-        due.clear();
-    }
+    DropAnswers();
+    SerialCable::Unplug();
     Wake();
 }
 
 bool CardReaderSim::Replug() {
-    bool ok;
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        due.clear();
-        ok = cable.Replug();
-    }
+    DropAnswers();
+    const bool ok = SerialCable::Replug();
     Wake();
     return ok;
-}
-
-bool CardReaderSim::Plugged() const {
-    std::lock_guard<std::mutex> g(mtx);
-    return cable.Plugged();
-}
-
-std::string CardReaderSim::SlavePath() const {
-    std::lock_guard<std::mutex> g(mtx);
-    return cable.Plugged() ? cable.Port().SlavePath() : std::string();
-}
-
-std::string CardReaderSim::Error() const {
-    std::lock_guard<std::mutex> g(mtx);
-    return cable.Error();
-}
-
-LineSettings CardReaderSim::Line() const {
-    std::lock_guard<std::mutex> g(mtx);
-    return cable.Line();
 }
 
 void CardReaderSim::Wake() {
@@ -103,16 +75,15 @@ int CardReaderSim::NextTimeout() const {
 
 void CardReaderSim::Pump() {
     for (;;) {
-        int master;
         int timeout;
         {
             std::lock_guard<std::mutex> g(mtx);
             if (stopping) return;
-            master = cable.Plugged() ? cable.Port().Master() : -1;
             timeout = NextTimeout();
         }
         // The master may be closed and replaced meanwhile: every change writes to the wake
-        // pipe, and the pty is only read under the lock.
+        // pipe, and the pty is read and written only through the cable's lock.
+        const int master = Master();
         struct pollfd fds[2] = {{wake[0], POLLIN, 0}, {master, POLLIN, 0}};
         poll(fds, master >= 0 ? 2 : 1, timeout);
         char drain[16];
@@ -120,17 +91,17 @@ void CardReaderSim::Pump() {
         }
         std::lock_guard<std::mutex> g(mtx);
         if (stopping) return;
-        if (cable.Plugged()) TakeInput();
+        TakeInput();
         SendDue();
     }
 }
 
 void CardReaderSim::TakeInput() {
-    const std::string bytes = cable.Port().Read(std::chrono::milliseconds(0));
+    const std::string bytes = Read();
     if (bytes.empty()) return;
     const size_t before = model.CommandCount();
     Clock::time_point at = Clock::now();
-    for (const Chunk& c : model.Input(bytes, cable.Line())) {
+    for (const Chunk& c : model.Input(bytes, Line())) {
         at += std::chrono::milliseconds(c.delayMs);
         due.push_back({at, c.bytes});
     }
@@ -141,7 +112,7 @@ void CardReaderSim::TakeInput() {
 
 void CardReaderSim::SendDue() {
     while (!due.empty() && due.front().at <= Clock::now()) {
-        if (cable.Plugged()) cable.Port().Write(due.front().bytes, std::chrono::milliseconds(1000));
+        Write(due.front().bytes);
         due.pop_front();
     }
 }

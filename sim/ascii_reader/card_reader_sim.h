@@ -8,7 +8,6 @@
 //   reader.Model().SetCard(305419896);
 //   reader.Model().SetFault(ascii_reader::Fault::Refuse, 9);
 //   reader.Unplug(); reader.Replug();          // the adapter pulled and put back
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,33 +19,25 @@
 
 namespace ascii_reader {
 
-class CardReaderSim {
+class CardReaderSim : public SerialCable {
   public:
     CardReaderSim() = default;
     // Stops; COM<n> points nowhere.
-    ~CardReaderSim();
-    CardReaderSim(const CardReaderSim&) = delete;
-    CardReaderSim& operator=(const CardReaderSim&) = delete;
+    ~CardReaderSim() override;
 
     // Points COM<n> of the folder at the reader and starts answering. False (with Error())
     // when the pty or the link cannot be made.
-    bool Start(int comNumber, const std::string& portsDir);
+    bool Start(int comNumber, const std::string& portsDir) override;
     void Stop();
     // Stops and removes COM<n> from the folder.
-    void RemoveLink();
+    void RemoveLink() override;
+    // The adapter pulled (answers not sent yet are lost) and put back.
+    void Unplug() override;
+    bool Replug() override;
 
     CardReaderModel& Model() { return model; }
     // Called on the reader's thread with each command received.
     void SetCommandHook(std::function<void(const Command&)> hook);
-
-    // The adapter pulled (answers not sent yet are lost) and put back.
-    void Unplug();
-    bool Replug();
-    bool Plugged() const;
-    std::string SlavePath() const;
-    std::string Error() const;
-    // The line as the host set it.
-    LineSettings Line() const;
 
   private:
     void Pump();
@@ -56,10 +47,10 @@ class CardReaderSim {
     void SendDue();
     int NextTimeout() const;  // caller holds mtx
     void Wake();
+    void DropAnswers();
 
     CardReaderModel model;
-    mutable std::mutex mtx;  // guards everything below
-    SerialCable cable;
+    mutable std::mutex mtx;  // guards what follows
     struct Due {
         Clock::time_point at;
         std::string bytes;

@@ -1,20 +1,15 @@
 // ascii-reader-sim: an ASCII card reader/writer or a tag reader behind COM<n> of a ports
 // folder. See Usage.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "card_reader_sim.h"
+#include "sim_program.h"
 #include "tag_emitter.h"
 #include "tag_lines.h"
 
@@ -41,6 +36,7 @@ void Usage(FILE* out) {
             "tag: a tag reader (Nordtag) that sends a line for every tag and reads nothing.\n"
             "With --every it sends a made-up tag every SECONDS, STX and B lines in turn.\n"
             "  tag <number> [stx|b]          one line now (default stx)\n"
+            "  split <number> <ms>           an STX line in two halves, ms apart\n"
             "  broken <number>               a B line the host must drop\n"
             "  noise <count>                 bytes that start no line\n"
             "  every <seconds>               made-up tags (0: none)\n"
@@ -58,20 +54,14 @@ void Say(const char* format, ...) {
     fflush(stdout);
 }
 
-void PrintCommand(const ascii_reader::Command& c) {
-    Say("command %s %s (fault %s)\n", c.bytes.c_str(), c.answered ? "answered" : "unanswered",
-        ascii_reader::FaultName(c.fault));
+uint64_t Number(const std::string& text) {
+    return strtoull(text.c_str(), nullptr, 0);
 }
 
 class Device {
   public:
     virtual ~Device() = default;
-    virtual bool Start(int com, const std::string& ports) = 0;
-    virtual void End() = 0;
-    virtual void Unplug() = 0;
-    virtual bool Replug() = 0;
-    virtual std::string SlavePath() const = 0;
-    virtual std::string Error() const = 0;
+    virtual ascii_reader::SerialCable& Cable() = 0;
     // Runs one command word; false when the word is unknown.
     virtual bool Command(const std::string& word, std::istringstream& in) = 0;
     // Milliseconds to the device's next act of its own, -1 for none.
@@ -81,21 +71,19 @@ class Device {
 
 class Card : public Device {
   public:
-    bool Start(int com, const std::string& ports) override {
-        sim.SetCommandHook(PrintCommand);
-        return sim.Start(com, ports);
+    Card() {
+        sim.SetCommandHook([](const ascii_reader::Command& c) {
+            Say("command %s %s (fault %s)\n", c.bytes.c_str(),
+                c.answered ? "answered" : "unanswered", ascii_reader::FaultName(c.fault));
+        });
     }
-    void End() override { sim.RemoveLink(); }
-    void Unplug() override { sim.Unplug(); }
-    bool Replug() override { return sim.Replug(); }
-    std::string SlavePath() const override { return sim.SlavePath(); }
-    std::string Error() const override { return sim.Error(); }
+    ascii_reader::SerialCable& Cable() override { return sim; }
     bool Command(const std::string& word, std::istringstream& in) override {
         ascii_reader::CardReaderModel& model = sim.Model();
         if (word == "card") {
             std::string number;
             in >> number;
-            model.SetCard(strtoull(number.c_str(), nullptr, 0));
+            model.SetCard(Number(number));
             Say("card %s\n", number.c_str());
         } else if (word == "fault") {
             std::string name;
@@ -129,27 +117,25 @@ class Card : public Device {
 class Tag : public Device {
   public:
     explicit Tag(int everySeconds) { Every(everySeconds); }
-    bool Start(int com, const std::string& ports) override { return emitter.Start(com, ports); }
-    void End() override { emitter.RemoveLink(); }
-    void Unplug() override { emitter.Unplug(); }
-    bool Replug() override { return emitter.Replug(); }
-    std::string SlavePath() const override { return emitter.SlavePath(); }
-    std::string Error() const override { return emitter.Error(); }
+    ascii_reader::SerialCable& Cable() override { return emitter; }
     bool Command(const std::string& word, std::istringstream& in) override {
-        std::string number, kind;
+        std::string number, more;
+        in >> number >> more;
         if (word == "tag") {
-            in >> number >> kind;
-            Send(strtoull(number.c_str(), nullptr, 0), kind != "b");
+            Send(Number(number), more != "b");
+        } else if (word == "split") {
+            const std::string line = ascii_reader::StxLine(Number(number));
+            const bool sent = emitter.EmitSplit(line, line.size() / 2,
+                                                std::chrono::milliseconds(atoi(more.c_str())));
+            Say("%s an STX line in two halves: the host reports %s\n",
+                sent ? "sent" : "could not send", ascii_reader::StxValue(Number(number)).c_str());
         } else if (word == "broken") {
-            in >> number;
-            emitter.Emit(ascii_reader::BrokenBLine(strtoull(number.c_str(), nullptr, 0)));
+            emitter.Emit(ascii_reader::BrokenBLine(Number(number)));
             Say("sent a broken B line\n");
         } else if (word == "noise") {
-            in >> number;
             emitter.Emit(ascii_reader::Noise(strtoul(number.c_str(), nullptr, 10)));
             Say("sent %s bytes of noise\n", number.c_str());
         } else if (word == "every") {
-            in >> number;
             Every(atoi(number.c_str()));
             Say("a tag every %s s\n", number.c_str());
         } else {
@@ -193,13 +179,14 @@ bool RunLine(Device& device, const std::string& line) {
     std::string word;
     if (!(in >> word)) return true;
     if (word == "quit") return false;
+    ascii_reader::SerialCable& cable = device.Cable();
     if (word == "unplug") {
-        device.Unplug();
+        cable.Unplug();
         Say("unplugged\n");
     } else if (word == "replug") {
-        const bool ok = device.Replug();
+        const bool ok = cable.Replug();
         Say(ok ? "replugged: %s\n" : "replug failed: %s\n",
-            (ok ? device.SlavePath() : device.Error()).c_str());
+            (ok ? cable.SlavePath() : cable.Error()).c_str());
     } else if (!device.Command(word, in)) {
         Say("unknown command %s\n", word.c_str());
     }
@@ -212,8 +199,7 @@ int main(int argc, char** argv) {
     std::string kind;
     int com = 0;
     int every = 0;
-    const char* env = getenv("VELT_PORTS");
-    std::string ports = env && *env ? env : "/etc/veltdriver/ports";
+    std::string ports = velt_sim::DefaultPortsDir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -243,45 +229,23 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-
+    const int signalFd = velt_sim::BlockStopSignals();  // before any thread starts
     std::unique_ptr<Device> device;
     if (kind == "card")
         device = std::make_unique<Card>();
     else
         device = std::make_unique<Tag>(every);
-    if (!device->Start(com, ports)) {
-        fprintf(stderr, "ascii-reader-sim: %s\n", device->Error().c_str());
+    ascii_reader::SerialCable& cable = device->Cable();
+    if (!cable.Start(com, ports)) {
+        fprintf(stderr, "ascii-reader-sim: %s\n", cable.Error().c_str());
         return 1;
     }
-    printf("COM%d of %s: ascii-reader-sim, %s (%s), 9600 baud 8N1\n", com, ports.c_str(),
-           kind == "card" ? "card reader/writer" : "tag reader", device->SlavePath().c_str());
-    fflush(stdout);
+    Say("COM%d of %s: ascii-reader-sim, %s (%s), 9600 baud 8N1\n", com, ports.c_str(),
+        kind == "card" ? "card reader/writer" : "tag reader", cable.SlavePath().c_str());
 
-    std::string pending;
-    for (;;) {
-        struct pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, 2, device->NextMs()) < 0) continue;
-        if (fds[0].revents & POLLIN) break;
-        device->Tick();
-        if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
-        char buffer[256];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) break;  // the end of the input
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        bool quit = false;
-        while (!quit && (end = pending.find('\n')) != std::string::npos) {
-            quit = !RunLine(*device, pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        if (quit) break;
-    }
-    device->End();
+    velt_sim::CommandLoop(
+        signalFd, [&](const std::string& line) { return RunLine(*device, line); },
+        [&] { return device->NextMs(); }, [&] { device->Tick(); });
+    cable.RemoveLink();
     return 0;
 }

@@ -1,29 +1,36 @@
 #include "serial_cable.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 namespace ascii_reader {
 
-bool SerialCable::Link(int n, const std::string& dir) {
+SerialCable::~SerialCable() {
+    SerialCable::Unplug();
+}
+
+bool SerialCable::Start(int n, const std::string& dir) {
+    std::lock_guard<std::mutex> g(mtx);
     comNumber = n;
     portsDir = dir;
     return port.Plugged() && port.Link(n, dir);
 }
 
+void SerialCable::RemoveLink() {
+    std::lock_guard<std::mutex> g(mtx);
+    port.Unplug();
+    if (!portsDir.empty()) unlink((portsDir + "/COM" + std::to_string(comNumber)).c_str());
+    portsDir.clear();
+}
+
 void SerialCable::Unplug() {
+    std::lock_guard<std::mutex> g(mtx);
     port.Unplug();
     PointNowhere();
 }
 
 bool SerialCable::Replug() {
+    std::lock_guard<std::mutex> g(mtx);
     return port.Replug();
-}
-
-void SerialCable::RemoveLink() {
-    port.Unplug();
-    if (!portsDir.empty()) unlink((portsDir + "/COM" + std::to_string(comNumber)).c_str());
-    portsDir.clear();
 }
 
 void SerialCable::PointNowhere() {
@@ -35,14 +42,39 @@ void SerialCable::PointNowhere() {
     }
 }
 
-LineSettings SerialCable::Line() const {
-    LineSettings line;
-    if (!port.Plugged()) return line;
-    line.rate = static_cast<int>(port.LineRate());
-    struct termios t;
-    if (tcgetattr(port.Master(), &t) == 0)
-        line.eightN1 = (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB));
-    return line;
+bool SerialCable::Plugged() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Plugged();
+}
+
+std::string SerialCable::SlavePath() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.SlavePath();
+}
+
+std::string SerialCable::Error() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Error();
+}
+
+velt_sim::LineSettings SerialCable::Line() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Line();
+}
+
+int SerialCable::Master() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Master();
+}
+
+std::string SerialCable::Read() {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Read(std::chrono::milliseconds(0));
+}
+
+bool SerialCable::Write(const std::string& bytes) {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Plugged() && port.Write(bytes, std::chrono::milliseconds(1000));
 }
 
 }  // namespace ascii_reader

@@ -7,40 +7,21 @@
 //   ascii_reader::TagEmitter reader;
 //   reader.Start(4, ports.Path());                   // COM4 of the folder -> the reader
 //   reader.Emit(ascii_reader::StxLine(0x12AB00));    // the host reports StxValue(0x12AB00)
+//   reader.Unplug(); reader.Replug();                // the adapter pulled and put back
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include "serial_cable.h"
 
 namespace ascii_reader {
 
-class TagEmitter {
+class TagEmitter : public SerialCable {
   public:
-    // Points COM<n> of the folder at the reader. False (with Error()) when it cannot.
-    bool Start(int comNumber, const std::string& portsDir);
-    // Removes COM<n> from the folder.
-    void RemoveLink();
-
     // Sends the bytes; false when they could not all be written (unplugged).
-    bool Emit(const std::string& bytes);
+    bool Emit(const std::string& bytes) { return Write(bytes); }
     // Sends the first `at` bytes, waits `gap` (the reader pausing inside a line), then the
     // rest.
     bool EmitSplit(const std::string& bytes, size_t at, std::chrono::milliseconds gap);
-
-    // The adapter pulled (the host's open port reads a hang-up; COM<n> points nowhere) and
-    // put back.
-    void Unplug();
-    bool Replug();
-    bool Plugged() const;
-    std::string SlavePath() const;
-    std::string Error() const;
-    // The line as the host set it.
-    LineSettings Line() const;
-
-  private:
-    mutable std::mutex mtx;
-    SerialCable cable;
 };
 
 }  // namespace ascii_reader

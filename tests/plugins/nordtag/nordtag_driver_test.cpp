@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ascii_bench.h"
+#include "ascii_device_fixture.h"
 #include "platform/serial/serial_port.h"
-#include "reader_device_fixture.h"
 #include "tag_cases.h"
 #include "tag_lines.h"
 
@@ -20,18 +19,8 @@ using nordtag_test::TagCases;
 using reader_test::Ms;
 using Clock = std::chrono::steady_clock;
 
-class Nordtag : public reader_test::ReaderDeviceTest {
+class Nordtag : public ascii_test::AsciiDeviceTest {
   protected:
-    void SetUp() override {
-        ReaderDeviceTest::SetUp();
-        ascii = std::make_unique<ascii_test::AsciiBench>();
-        ASSERT_TRUE(ascii->Ready());
-    }
-    void TearDown() override {
-        ReaderDeviceTest::TearDown();
-        ascii.reset();
-    }
-
     TagEmitter* AddEmitter(int com) {
         TagEmitter* emitter = ascii->AddTagEmitter(com);
         EXPECT_NE(emitter, nullptr);
@@ -54,8 +43,6 @@ class Nordtag : public reader_test::ReaderDeviceTest {
     bool WaitTags(size_t n, size_t from = 0, int timeoutMs = 5000) {
         return velt_test::WaitUntil([&] { return Tags(from).size() >= n; }, Ms(timeoutMs));
     }
-
-    std::unique_ptr<ascii_test::AsciiBench> ascii;
 };
 
 TEST_F(Nordtag, LinesRaiseTags) {

@@ -7,9 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "ascii_bench.h"
+#include "ascii_server_fixture.h"
 #include "platform/serial/serial_port.h"
-#include "server_fixture.h"
 #include "tag_lines.h"
 
 namespace {
@@ -19,34 +18,20 @@ using velt_e2e::OkReply;
 using velt_e2e::PluginPath;
 using Ms = std::chrono::milliseconds;
 
-const int kReplyMs = 20000;
-
-class NordtagE2E : public ::testing::Test {
+class NordtagE2E : public ascii_test::AsciiServerTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(bench.Ready());
         emitter = bench.AddTagEmitter(5);
         ASSERT_NE(emitter, nullptr);
-        server.SetEnv("VELT_PORTS", bench.Ports());
-        server.SetEnv("VELT_TIME_SCALE", "0.05");
         // The device finder walks an empty device tree: it finds nothing.
         const std::string tree = server.Dir() + "/devices";
         ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
         server.SetEnv("VELT_SYSFS_ROOT", tree);
         server.AddDevice("Nordtag1", PluginPath("nordtag"), {{"ID", 100}, {"Puerto", 5}});
         server.AddDevice("Nordtag2", PluginPath("nordtag"), {{"ID", 101}});
-        ASSERT_TRUE(server.Start()) << server.Failure();
-        ASSERT_TRUE(client.Connect(server.Port()));
-    }
-    void TearDown() override {
-        if (server.Running()) {
-            EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-        }
+        StartServer();
     }
 
-    std::string Ask(const std::string& message) {
-        return client.Ask(message, kReplyMs).value_or("<no reply>");
-    }
     // The device names that Disco lists.
     std::map<std::string, std::string> Listed() { return velt_e2e::DeviceIds(Ask("<Disco/>")); }
     // Waits until the device is listed (or not).
@@ -59,10 +44,7 @@ class NordtagE2E : public ::testing::Test {
         return ascii_test::Eventually([&] { return reader.Line().rate == 9600; }, Ms(10000));
     }
 
-    ascii_test::AsciiBench bench;
     TagEmitter* emitter = nullptr;
-    velt_e2e::ServerFixture server;
-    velt_e2e::TestClient client;
 };
 
 TEST_F(NordtagE2E, TagsErrorsAndTheReadyRule) {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ascii_bench.h"
-#include "reader_device_fixture.h"
+#include "ascii_device_fixture.h"
 
 namespace {
 
@@ -18,18 +17,8 @@ using velt_test::Texts;
 using Clock = std::chrono::steady_clock;
 using TextList = std::vector<std::pair<std::string, std::string>>;
 
-class Proxima : public reader_test::ReaderDeviceTest {
+class Proxima : public ascii_test::AsciiDeviceTest {
   protected:
-    void SetUp() override {
-        ReaderDeviceTest::SetUp();
-        ascii = std::make_unique<ascii_test::AsciiBench>();
-        ASSERT_TRUE(ascii->Ready());
-    }
-    void TearDown() override {
-        ReaderDeviceTest::TearDown();
-        ascii.reset();
-    }
-
     CardReaderSim* AddReader(int com) {
         CardReaderSim* reader = ascii->AddCardReader(com);
         EXPECT_NE(reader, nullptr);
@@ -46,8 +35,6 @@ class Proxima : public reader_test::ReaderDeviceTest {
         const std::string all = reader.Model().AllReceived();
         return from < all.size() ? all.substr(from) : std::string();
     }
-
-    std::unique_ptr<ascii_test::AsciiBench> ascii;
 };
 
 TEST_F(Proxima, ReadsAndWritesCards) {

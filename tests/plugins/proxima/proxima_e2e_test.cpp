@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ascii_bench.h"
+#include "ascii_server_fixture.h"
 #include "platform/serial/serial_port.h"
-#include "server_fixture.h"
 
 namespace {
 
@@ -19,31 +18,17 @@ using velt_e2e::OkReply;
 using velt_e2e::PluginPath;
 using Ms = std::chrono::milliseconds;
 
-const int kReplyMs = 20000;
-
-class ProximaE2E : public ::testing::Test {
+class ProximaE2E : public ascii_test::AsciiServerTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(bench.Ready());
         reader = bench.AddCardReader(2);
         ASSERT_NE(reader, nullptr);
-        server.SetEnv("VELT_PORTS", bench.Ports());
-        server.SetEnv("VELT_TIME_SCALE", "0.05");
         server.AddDevice("Proxima1", PluginPath("proxima"), {{"ID", 100}, {"Puerto", 2}});
         // Nothing behind COM3 yet.
         server.AddDevice("Proxima2", PluginPath("proxima"), {{"ID", 101}, {"Puerto", 3}});
-        ASSERT_TRUE(server.Start()) << server.Failure();
-        ASSERT_TRUE(client.Connect(server.Port()));
-    }
-    void TearDown() override {
-        if (server.Running()) {
-            EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-        }
+        StartServer();
     }
 
-    std::string Ask(const std::string& message) {
-        return client.Ask(message, kReplyMs).value_or("<no reply>");
-    }
     // Messages until every text was seen as a whole message (in any order).
     bool ReceiveAll(std::vector<std::string> texts) {
         const auto until = std::chrono::steady_clock::now() + Ms(kReplyMs);
@@ -73,10 +58,7 @@ class ProximaE2E : public ::testing::Test {
                "' LastError='0'/></GenericResponse>";
     }
 
-    ascii_test::AsciiBench bench;
     CardReaderSim* reader = nullptr;
-    velt_e2e::ServerFixture server;
-    velt_e2e::TestClient client;
 };
 
 TEST_F(ProximaE2E, CardsEventsAndRequestsThatWaitForThePort) {
