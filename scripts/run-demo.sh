@@ -10,7 +10,10 @@
 # build/demo/<name>-sim.log. The encoder is our stand-in encoder library; it takes its commands
 # (a card presented, taken away) on the socket build/demo/hidlibx.sock. The fingerprint scanner
 # is our stand-in scanner and matcher libraries; a finger goes on it with "finger <n>" on the
-# socket build/demo/ufscanner.sock (see sim/ufscanner/README.md). The ASCII card reader
+# socket build/demo/ufscanner.sock (see sim/ufscanner/README.md). The fingerprint sensor
+# Dactyl1 is our stand-in sensor library (finger 1 on it; "finger <n>" on
+# build/demo/lumiapi.sock) with a simulated fingerprint controller on 127.0.0.1:5005
+# (build/bin/controller-sim, log build/demo/controller-sim.log). The ASCII card reader
 # (Proxima, COM3) and the tag reader (Nordtag, COM4, a made-up tag every 5 s) are
 # ascii-reader-sim, with pipes build/demo/proxima.in and build/demo/nordtag.in (see
 # ascii-reader-sim --help).
@@ -23,8 +26,8 @@ cmake -S . -B "$build" >/dev/null
 # Only what the demo runs: the server, the device plug-ins, the stand-in scanner, encoder and
 # fingerprint libraries, the simulators and the sample documents.
 cmake --build "$build" -j"$(nproc)" --target veltdriver folium calamo idvista ICAR transpo lowband \
-  frame-reader-sim encodix hidlibx velt-sim-hidlibx papilla UFScanner UFMatcher proxima nordtag \
-  ascii-reader-sim demo-documents
+  frame-reader-sim encodix hidlibx velt-sim-hidlibx papilla UFScanner UFMatcher \
+  dactyl LumiAPI KOVRCOMM controller-sim proxima nordtag ascii-reader-sim demo-documents
 demo="$PWD/$build/demo"
 mkdir -p "$demo/ports"
 # Each simulator ends (and removes its COM link) when its pipe's last writer goes: the server,
@@ -45,21 +48,27 @@ start_reader transpo transpo 1 9600
 start_reader lowband lowband 2 19200
 start_ascii proxima card 3
 start_ascii nordtag tag 4 --every 5
-exec 8>"$demo/transpo.in" 9>"$demo/lowband.in" 6>"$demo/proxima.in" 7>"$demo/nordtag.in"
-echo "card 305419896" >&6
-sims="transpo lowband proxima nordtag"
-for _ in $(seq 50); do  # each simulator links its COM port once it runs
+# The controller simulator ends with its input, like the readers.
+rm -f "$demo/controller.in"
+mkfifo -m 600 "$demo/controller.in"
+"$build/bin/controller-sim" --tcp 127.0.0.1:5005 --key 7 <"$demo/controller.in" \
+  >"$demo/controller-sim.log" 2>&1 &
+exec 7>"$demo/controller.in" 8>"$demo/transpo.in" 9>"$demo/lowband.in" \
+  5>"$demo/proxima.in" 6>"$demo/nordtag.in"
+echo "card 305419896" >&5
+logs="transpo-sim lowband-sim controller-sim proxima-sim nordtag-sim"
+for _ in $(seq 50); do  # each simulator links its COM port (or listens) once it runs
   ready=1
-  for sim in $sims; do grep -qs . "$demo/$sim-sim.log" || ready=0; done
+  for log in $logs; do grep -qs . "$demo/$log.log" || ready=0; done
   [ "$ready" = 1 ] && break
   sleep 0.1
 done
-for sim in $sims; do head -n 1 "$demo/$sim-sim.log"; done
+for log in $logs; do head -n 1 "$demo/$log.log"; done
 echo "Demo registry: $build/demo/registry.reg (trace log: $build/demo/veltdriver.log)"
 echo "Talk to it from another terminal: python3 demo/client.py   (Ctrl-C here stops it)"
 echo "Present a card to Encodix1: $build/bin/velt-sim-hidlibx --socket $build/demo/hidlibx.sock 'card 1 00012345'"
 exec env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
   VELT_SIM_ICAR_DOCUMENTS="$PWD/sim/icar/samples" VELT_SIM_ICAR="$demo/icar.sock" \
   VELT_SIM_HIDLIBX="$demo/hidlibx.sock" \
-  VELT_SIM_UFSCANNER="$demo/ufscanner.sock" \
+  VELT_SIM_UFSCANNER="$demo/ufscanner.sock" VELT_SIM_LUMIAPI="$demo/lumiapi.sock" \
   "$build/bin/veltdriver" -d

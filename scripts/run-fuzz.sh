@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-60}}
-targets=(fuzz_message fuzz_codecs fuzz_registry)
-declare -A corpus_of=([fuzz_message]=message [fuzz_codecs]=codecs [fuzz_registry]=registry)
+targets=(fuzz_message fuzz_codecs fuzz_registry fuzz_kovr_frame)
+declare -A corpus_of=([fuzz_message]=message [fuzz_codecs]=codecs [fuzz_registry]=registry
+                      [fuzz_kovr_frame]=kovr_frame)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELT_FUZZ=ON -DVELT_SANITIZE=address \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
