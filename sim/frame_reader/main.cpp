@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
     bool dialectGiven = false;
     int com = 0;
     int rate = 9600;
-    const char* env = getenv("VELT_PORTS");
-    std::string ports = env && *env ? env : "/etc/veltdriver/ports";
+    std::string ports = velt_sim::DefaultPortsDir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {

@@ -123,6 +123,17 @@ long PtyPort::InputWaiting() const {
     return waiting;
 }
 
+LineSettings PtyPort::Line() const {
+    LineSettings line;
+    if (master < 0) return line;
+    line.rate = static_cast<int>(LineRate());
+    struct termios t;
+    // On a pty master the terminal settings are the slave's: the host's.
+    if (tcgetattr(master, &t) == 0)
+        line.eightN1 = (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB));
+    return line;
+}
+
 bool PtyPort::Write(const std::string& bytes, std::chrono::milliseconds wait) {
     if (master < 0) return false;
     auto until = Clock::now() + wait;
