@@ -9,6 +9,7 @@
 
 #include "command_lines.h"
 #include "frame_reader_sim.h"
+#include "sim_program.h"
 
 using frame_reader::Dialect;
 
