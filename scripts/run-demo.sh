@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs the server in the foreground on the demo
 # configuration (two document-folder devices, a card writer, a document scanner, two serial
 # RFID readers, a card encoder, a fingerprint scanner, a fingerprint sensor, an MRZ reader, an
-# ASCII card reader/writer and a tag reader on port 8100) until Ctrl-C. The scanner is our
+# ASCII card reader/writer, a tag reader and a DESFire card reader on port 8100) until Ctrl-C. The scanner is our
 # stand-in library, reading the samples of sim/icar/samples in turn; it takes test commands on
 # the socket build/demo/icar.sock (see sim/icar/README.md). The readers are simulators behind
 # COM1 (Transpo) and COM2 (Lowband) of the demo's ports folder; each reads commands from a named
@@ -17,19 +17,22 @@
 # behind COM5; pass a document through it with: echo td3 > build/demo/mrzline.in (see
 # velt-sim-mrz --help). The ASCII card reader (Proxima, COM3) and the tag reader (Nordtag,
 # COM4, a made-up tag every 5 s) are ascii-reader-sim, with pipes build/demo/proxima.in and
-# build/demo/nordtag.in (see ascii-reader-sim --help).
+# build/demo/nordtag.in (see ascii-reader-sim --help). The DESFire reader Tessera1 is our
+# stand-in reader library; cards are laid on it through build/demo/masterrd.sock (see
+# sim/masterrd/README.md).
 # VELT_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELT_BUILD_DIR:-build}
 bash scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
-# Only what the demo runs: the server, the device plug-ins, the stand-in scanner, encoder and
-# fingerprint libraries, the simulators and the sample documents.
+# Only what the demo runs: the server, the device plug-ins, the stand-in scanner, encoder,
+# fingerprint and DESFire reader libraries, the simulators, the program that sends a stand-in
+# its commands and the sample documents.
 cmake --build "$build" -j"$(nproc)" --target veltdriver folium calamo idvista ICAR transpo lowband \
   frame-reader-sim encodix hidlibx velt-sim-hidlibx papilla UFScanner UFMatcher \
   dactyl LumiAPI KOVRCOMM controller-sim mrzline velt-sim-mrz proxima nordtag ascii-reader-sim \
-  demo-documents
+  tessera MasterRD velt-sim-control demo-documents
 demo="$PWD/$build/demo"
 mkdir -p "$demo/ports"
 # Each simulator ends (and removes its COM link) when its pipe's last writer goes: the server,
@@ -72,8 +75,10 @@ echo "Demo registry: $build/demo/registry.reg (trace log: $build/demo/veltdriver
 echo "Talk to it from another terminal: python3 demo/client.py   (Ctrl-C here stops it)"
 echo "Present a card to Encodix1: $build/bin/velt-sim-hidlibx --socket $build/demo/hidlibx.sock 'card 1 00012345'"
 echo "Pass a passport through Mrzline1: echo td3 > $build/demo/mrzline.in"
+echo "Lay a card on Tessera1: $build/bin/velt-sim-control $build/demo/masterrd.sock 'card desfire 04A1B2C3D4E5F6'"
 exec env VELT_REGISTRY="$demo/registry.reg" VELT_PORTS="$demo/ports" \
   VELT_SIM_ICAR_DOCUMENTS="$PWD/sim/icar/samples" VELT_SIM_ICAR="$demo/icar.sock" \
   VELT_SIM_HIDLIBX="$demo/hidlibx.sock" \
   VELT_SIM_UFSCANNER="$demo/ufscanner.sock" VELT_SIM_LUMIAPI="$demo/lumiapi.sock" \
+  VELT_SIM_MASTERRD="$demo/masterrd.sock" \
   "$build/bin/veltdriver" -d

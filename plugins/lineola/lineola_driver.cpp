@@ -33,16 +33,7 @@ MyDriver::~MyDriver() {
 }
 
 int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
-    const char* value = "Busy";
-    switch (iState.load()) {
-        case ST_NOT_INITIALIZED:
-            value = "Error";
-            break;
-        case ST_READY:
-            value = "Ready";
-            break;
-    }
-    AddTextParameter(status, "Value", value);
+    AddStateStatus(status, iState.load());
     return 1;
 }
 
