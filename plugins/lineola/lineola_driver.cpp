@@ -103,9 +103,8 @@ void MyDriver::Probe() {
 bool MyDriver::AutoScan() {
     DebugOut(lineola::kDebugAutoScan);
     hid_device* device = nullptr;
-    if (lineola::HidReady())
-        device = hid_open(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                          static_cast<unsigned short>(iProductId & 0xFFFF), nullptr);
+    device = lineola::HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
+                              static_cast<unsigned short>(iProductId & 0xFFFF));
     if (!device) {
         DebugOut(lineola::kDebugCannotOpen);
         return false;
