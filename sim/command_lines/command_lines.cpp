@@ -7,25 +7,23 @@
 
 namespace velt_sim {
 
-CommandLines::CommandLines() {
+int BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    return signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
-CommandLines::~CommandLines() {
-    if (signalFd >= 0) close(signalFd);
-}
-
-void CommandLines::Run(const std::function<bool(const std::string&)>& handler) {
+void CommandLoop(int signalFd, const std::function<bool(const std::string&)>& command,
+                 const std::function<int()>& nextMs, const std::function<void()>& tick) {
     std::string pending;
     for (;;) {
         struct pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
+        if (poll(fds, 2, nextMs ? nextMs() : -1) < 0) continue;
         if (fds[0].revents & POLLIN) return;
+        if (tick) tick();
         if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
         char buffer[256];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -35,9 +33,19 @@ void CommandLines::Run(const std::function<bool(const std::string&)>& handler) {
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!handler(line)) return;
+            if (!command(line)) return;
         }
     }
+}
+
+CommandLines::CommandLines() : signalFd(BlockStopSignals()) {}
+
+CommandLines::~CommandLines() {
+    if (signalFd >= 0) close(signalFd);
+}
+
+void CommandLines::Run(const std::function<bool(const std::string&)>& handler) {
+    CommandLoop(signalFd, handler);
 }
 
 }  // namespace velt_sim
