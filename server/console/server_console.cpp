@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/template_files.h"
-#include "core/loader.h"
+#include "host/loader.h"
 #include "core/sockets.h"
 #include "host/cregistry.h"
 #include "log/log_file.h"

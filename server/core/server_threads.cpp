@@ -6,7 +6,6 @@
 
 #include <mutex>
 
-#include "app/server_app.h"
 #include "core/globals.h"
 #include "core/sockets.h"
 #include "log/log_file.h"
@@ -21,6 +20,7 @@ std::mutex hookLock;
 std::function<void(int)> listeningNotify;
 std::function<void(int)> consoleProcedure;
 std::atomic<bool> listenFailed{false};
+std::atomic<int> consolePort{0};
 
 void ResponseReady(void*, int) {
     WakePump();
@@ -34,6 +34,15 @@ void NameServerThreads() {
     wthDialog.SetName("WTH_Dialog");
     wthComms.SetName("WTH_Comms");
     wthRegistry.SetName("WTH_Registry");
+}
+
+void StartServer(const ServerRun& run) {
+    wthWinServer.Start(const_cast<ServerRun*>(&run));
+}
+
+void StartConsole(int port) {
+    consolePort.store(port);
+    wthDialog.Start();
 }
 
 void Salir() {
@@ -87,8 +96,7 @@ unsigned ThreadDialog(void*) {
         std::lock_guard<std::mutex> g(hookLock);
         console = consoleProcedure;
     }
-    CServerApp* app = CServerApp::Instance();
-    if (console) console(app ? app->GetPort() : 0);
+    if (console) console(consolePort.load());
     Salir();
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/loader.h"
+#include "host/loader.h"
 #include "core/server_threads.h"
 #include "host/library_unit.h"
 #include "log/log_file.h"

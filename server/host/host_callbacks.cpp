@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/driver_lookup.h"
+#include "host/driver_lookup.h"
 #include "core/globals.h"
-#include "core/loader.h"
+#include "host/loader.h"
 #include "host/com_finder.h"
 #include "host/cregistry.h"
 #include "log/log_file.h"

@@ -1,6 +1,7 @@
-// The message path: bytes from a peer -> framing (the client's Receive) -> parser -> request
-// handlers, against a scripted device that answers with fixed well-formed parameters and
-// events. Every text the server queues for the peer must be one well-formed XML document
+// The message path end to end: bytes from a peer over a socket -> framing (the client's
+// Receive) -> parser -> request handlers, against a scripted device whose worker thread
+// answers with fixed well-formed parameters and events (fuzz_requests covers the same path
+// many times faster against a device that answers at once). Every text the server queues for the peer must be one well-formed XML document
 // (read as ISO-8859-1) whose element is one the protocol sends.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "host/host_callbacks.h"
 #include "platform/registry.h"
 #include "protocol/replies.h"
+#include "requests/message_dispatch.h"
 #include "xml_check.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
 
 HostCallbacks* host = nullptr;
+ClientMessages* messages = nullptr;
 
 void Configure(const std::string& device, const std::string& library) {
     std::string key = std::string(kProductKey) + "\\" + device;
@@ -78,6 +81,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     reg::CreateKey(kProductKey);
     Configure("Fuzz1", VELT_SCRIPTED_PATH);
     host = new HostCallbacks();
+    messages = new ClientMessages();
     auto* device = new VELTDriver(host, "Fuzz1", VELT_SCRIPTED_PATH);
     if (!device->Ready()) {
         fprintf(stderr, "the scripted device did not load from %s\n", VELT_SCRIPTED_PATH);
@@ -129,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = size - at < piece ? size - at : piece;
         if (send(fds[1], data + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) abort();
         for (;;) {
-            int got = client->Receive();
+            int got = client->Receive(*messages);
             if (got == kReceiveNothing) break;
             if (got <= 0) {
                 lost = true;

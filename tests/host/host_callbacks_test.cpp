@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/com_finder.h"
+#include "platform/device_tree.h"
 #include "host_env.h"
 #include "platform/registry.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "host/device_claim.h"
+#include "requests/device_claim.h"
 #include "host/host_callbacks.h"
 #include "host_env.h"
 #include "platform/registry.h"

@@ -1,5 +1,6 @@
 // The COM-port finder over a fake device tree and a fake ports folder.
 #include "host/com_finder.h"
+#include "platform/device_tree.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/com_finder.h"
+#include "platform/device_tree.h"
 
 #include <dirent.h>
 #include <string.h>
@@ -13,7 +13,6 @@
 #include <mutex>
 #include <vector>
 
-#include "log/log_file.h"
 #include "platform/com_ports.h"
 
 namespace {
@@ -175,20 +174,15 @@ void WalkDevNode(const std::string& parent, DevFinder& finder) {
     }
 }
 
-int ScanDeviceTree(const char* text) {
+int ScanDeviceTree(const char* text, int* readError) {
     DevFinder finder;
     finder.text = text ? text : "";
     std::string root = TreeRoot();
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(root.c_str()), closedir);
     if (!d) {
-        theLog.WriteLine("Error: Machine Connection failed, cr= %lx(hex)",
-                         static_cast<unsigned long>(errno));
+        if (readError) *readError = errno;
         return -1;
     }
     WalkDevNode(root, finder);
     return finder.result;
-}
-
-int FindComPort(const char* text) {
-    return text ? ScanDeviceTree(text) : -1;
 }

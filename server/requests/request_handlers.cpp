@@ -1,12 +1,12 @@
 // Handlers of the request elements, run on the client I/O pump for the current client.
-#include "protocol/request_handlers.h"
+#include "requests/request_handlers.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "core/driver_lookup.h"
+#include "host/driver_lookup.h"
 #include "core/globals.h"
-#include "host/device_claim.h"
+#include "requests/device_claim.h"
 #include "protocol/replies.h"
 #include "velt/errcode.h"
 
