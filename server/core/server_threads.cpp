@@ -1,4 +1,5 @@
-// Stop routine, shared socket words, wake-up hooks and the console thread.
+// The thread objects, start and stop routines, shared socket words, wake-up hooks and the
+// console thread.
 #include "core/server_threads.h"
 
 #include <netinet/in.h>
@@ -10,6 +11,11 @@
 #include "core/sockets.h"
 #include "log/log_file.h"
 
+WThread wthWinServer(ThreadWinServer, nullptr, false);
+WThread wthWinRemote(ThreadWinRemote, nullptr, false);
+WThread wthDialog(ThreadDialog, nullptr, false);
+WThread wthComms(ThreadComms, nullptr, false);
+WThread wthRegistry(ThreadRegistry, nullptr, false);
 Event hStopEvent(true);
 std::atomic<int> sockServer{-1};
 std::atomic<int> sockRemote{-1};
