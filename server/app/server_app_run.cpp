@@ -7,9 +7,9 @@
 
 #include "app/command_line.h"
 #include "app/server_app.h"
-#include "host/loader.h"
 #include "core/server_threads.h"
 #include "host/cregistry.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "service/control_signals.h"
 #include "service/veltdriver_service.h"

@@ -6,7 +6,7 @@
 class MessageHandler;
 
 struct ServerSettings {
-    int Port = 8100;      // listening TCP port
+    int Port = 8100;       // listening TCP port
     std::string IPServer;  // the upstream server's host
     int PortServer = 0;    // the upstream server's port; 0: no outbound link
     std::string home;      // folder the server works in; "": the current folder

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "host/loader.h"
 #include "core/server_threads.h"
 #include "host/library_unit.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "platform/registry.h"
 

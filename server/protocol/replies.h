@@ -7,8 +7,8 @@
 // carries is written as a Param of Type 'TEXT' in the element's Params, in its place in the
 // value order, escaped with EscapeContent. So is a value whose name cannot be an attribute
 // name (not an XML name when read as ISO-8859-1: empty, a blank or a quote in it, a digit
-// first, ...); a Param's Name is an escaped attribute value. The builders keep no state and may run on any
-// thread.
+// first, ...); a Param's Name is an escaped attribute value. The builders keep no state and
+// may run on any thread.
 #include <string>
 
 #include "velt/escape.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/driver_lookup.h"
 #include "core/globals.h"
-#include "requests/device_claim.h"
+#include "host/driver_lookup.h"
 #include "protocol/replies.h"
+#include "requests/device_claim.h"
 #include "velt/errcode.h"
 
 namespace {

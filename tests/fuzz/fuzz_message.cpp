@@ -1,8 +1,9 @@
 // The message path end to end: bytes from a peer over a socket -> framing (the client's
 // Receive) -> parser -> request handlers, against a scripted device whose worker thread
 // answers with fixed well-formed parameters and events (fuzz_requests covers the same path
-// many times faster against a device that answers at once). Every text the server queues for the peer must be one well-formed XML document
-// (read as ISO-8859-1) whose element is one the protocol sends.
+// many times faster against a device that answers at once). Every text the server queues for the
+// peer must be one well-formed XML document (read as ISO-8859-1) whose element is one the protocol
+// sends.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>

@@ -19,10 +19,6 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 
-#include <xercesc/framework/MemoryManager.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +26,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 
 #include "core/client.h"
 #include "core/client_io.h"
@@ -103,8 +102,8 @@ void LoadDevices() {
         const char* name;
         const char* status;
         int ready;
-    } devices[] = {{"Sync1", nullptr, 1}, {"Sync2", nullptr, 1}, {"Sync3", "Error", 1},
-                   {"Sync4", nullptr, 0}};
+    } devices[] = {
+        {"Sync1", nullptr, 1}, {"Sync2", nullptr, 1}, {"Sync3", "Error", 1}, {"Sync4", nullptr, 0}};
     for (const Device& d : devices) {
         std::string key = std::string(kProductKey) + "\\" + d.name;
         reg::CreateKey(key);
@@ -200,8 +199,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     reg::SetRegistryPath(std::string(folder) + "/registry.reg");
     reg::CreateKey(kProductKey);
     // The first initialisation chooses the memory; the parser's own ones nest in it.
-    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr,
-                                          nullptr, new ReusingMemory());
+    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr,
+                                          new ReusingMemory());
     host = new HostCallbacks();
     messages = new ClientMessages();
     LoadDevices();

@@ -97,8 +97,7 @@ class SyncDevice final : public DLLDriver {
         return true;
     }
 
-    bool getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut, int& codeOut,
-                     bool) override {
+    bool getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut, int& codeOut, bool) override {
         if (!answered) return false;
         answered = false;
         memcpy(actionOut, answer.name, sizeof answer.name);

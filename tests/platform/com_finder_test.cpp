@@ -1,6 +1,5 @@
 // The COM-port finder over a fake device tree and a fake ports folder.
 #include "host/com_finder.h"
-#include "platform/device_tree.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 
 #include "log/log_file.h"
+#include "platform/device_tree.h"
 #include "temp_dir.h"
 
 namespace {

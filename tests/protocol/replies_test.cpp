@@ -544,8 +544,7 @@ const Repeat kRepeats[] = {
     {"StatusNameThatCannotBeAnAttributeName",
      "Status",
      [] {
-         return BuildGenericResponse(0, Status({{"Value", "Ready", 0}, {"Card No", "7", 0}}),
-                                     100);
+         return BuildGenericResponse(0, Status({{"Value", "Ready", 0}, {"Card No", "7", 0}}), 100);
      },
      {{"Value", "Ready"}},
      {{"Card No", "TEXT", "7"}}},
