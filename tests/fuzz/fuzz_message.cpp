@@ -21,14 +21,13 @@
 #include "core/client_io.h"
 #include "core/globals.h"
 #include "host/host_callbacks.h"
+#include "host/loader.h"
+#include "message_path.h"
 #include "platform/registry.h"
 #include "protocol/replies.h"
 #include "requests/message_dispatch.h"
-#include "xml_check.h"
 
 namespace {
-
-const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
 
 HostCallbacks* host = nullptr;
 ClientMessages* messages = nullptr;
@@ -56,17 +55,6 @@ void Configure(const std::string& device, const std::string& library) {
     reg::SetString(key, "SerialNumber", "FZ-0001");
 }
 
-void Fail(const std::string& what, const std::string& text) {
-    fprintf(stderr, "\n%s\n--- text (%zu bytes) ---\n%s\n---\n", what.c_str(), text.size(),
-            text.c_str());
-    abort();
-}
-
-bool KnownElement(const std::string& element) {
-    return element == "GenericResponse" || element == "Event" || element == "Disco" ||
-           element == "cross-domain-policy";
-}
-
 // Drops the client as the pump does for a lost peer.
 void Drop(VELTClient* client) {
     ReleaseDevicesOf(client);
@@ -76,10 +64,7 @@ void Drop(VELTClient* client) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/velt-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    reg::SetRegistryPath(std::string(folder) + "/registry.reg");
-    reg::CreateKey(kProductKey);
+    UseScratchRegistry();
     Configure("Fuzz1", VELT_SCRIPTED_PATH);
     host = new HostCallbacks();
     messages = new ClientMessages();
@@ -168,12 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     client->BuildResponses();
 
-    for (const std::string& text : client->QueuedTexts()) {
-        std::string element, problem;
-        if (!WellFormedLatin1(text, element, problem))
-            Fail("a reply is not well-formed XML: " + problem, text);
-        if (!KnownElement(element)) Fail("a reply with the element " + element, text);
-    }
+    CheckQueuedReplies(*client);
     Drop(client);
     close(fds[1]);
     return 0;

@@ -34,13 +34,13 @@
 #include "core/client_io.h"
 #include "core/globals.h"
 #include "host/host_callbacks.h"
+#include "host/loader.h"
+#include "message_path.h"
 #include "platform/registry.h"
 #include "requests/message_dispatch.h"
-#include "xml_check.h"
 
 namespace {
 
-const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
 const int kPeers = 3;
 
 HostCallbacks* host = nullptr;
@@ -84,17 +84,6 @@ class ReusingMemory : public xercesc::MemoryManager {
     static const size_t kHeader = alignof(std::max_align_t);
     std::vector<std::pair<XMLSize_t, char*>> kept;
 };
-
-void Fail(const std::string& what, const std::string& text) {
-    fprintf(stderr, "\n%s\n--- text (%zu bytes) ---\n%s\n---\n", what.c_str(), text.size(),
-            text.c_str());
-    abort();
-}
-
-bool KnownElement(const std::string& element) {
-    return element == "GenericResponse" || element == "Event" || element == "Disco" ||
-           element == "cross-domain-policy";
-}
 
 // Devices 100 and 101 answer, 102 is out of service, 103 is not ready (not listed by Disco).
 void LoadDevices() {
@@ -168,15 +157,6 @@ void Drop(Peer& p) {
     p.lost = true;
 }
 
-void CheckReplies(VELTClient* client) {
-    for (const std::string& text : client->QueuedTexts()) {
-        std::string element, problem;
-        if (!WellFormedLatin1(text, element, problem))
-            Fail("a reply is not well-formed XML: " + problem, text);
-        if (!KnownElement(element)) Fail("a reply with the element " + element, text);
-    }
-}
-
 // Whatever a device still holds for no one is dropped, so every input starts alike.
 void SettleDevices() {
     std::lock_guard<LST<VELTDriver, 100>> g(lstVELTDriver);
@@ -194,10 +174,7 @@ void SettleDevices() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/velt-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    reg::SetRegistryPath(std::string(folder) + "/registry.reg");
-    reg::CreateKey(kProductKey);
+    UseScratchRegistry();
     // The first initialisation chooses the memory; the parser's own ones nest in it.
     xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr,
                                           new ReusingMemory());
@@ -234,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 0; at < run.size() && !peer.lost; at += piece) {
             size_t n = run.size() - at < piece ? run.size() - at : piece;
             if (!peer.client->Frame(run.data() + at, n, *messages)) {
-                CheckReplies(peer.client);
+                CheckQueuedReplies(*peer.client);
                 Drop(peer);
             }
             CollectResponses(peers);
@@ -244,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (Peer& p : peers) {
         if (p.lost) continue;
-        CheckReplies(p.client);
+        CheckQueuedReplies(*p.client);
         Drop(p);
     }
     SettleDevices();
