@@ -5,7 +5,8 @@
     python3 demo/client.py --port 8100 '<Disco/>' "<Request DeviceId='100'/>"
 
 With no messages it runs the demo exchange: Disco, Request of the first document folder,
-ReadDocument, and EraseDocument of the document just read. Long values are shortened with
+ReadDocument, and EraseDocument of the document just read; then Request of the document
+scanner and ReadDocument (without the photo, then with it). Long values are shortened with
 "..." unless --full is given.
 """
 import argparse
@@ -68,7 +69,7 @@ def main():
         return 0
 
     disco = exchange("<Disco/>")
-    folders = re.findall(r"<Device [^>]*Type='DocumentReader'[^>]*DeviceId='(\d+)'", disco)
+    folders = re.findall(r"<Device [^>]*Type='DocumentReader' Tech='FILE'[^>]*DeviceId='(\d+)'", disco)
     if not folders:
         print("no document folder is listed", file=sys.stderr)
         return 1
@@ -81,6 +82,12 @@ def main():
         return 1
     exchange("<Invoke DeviceId='%s' Action='EraseDocument' DocumentId='%s'/>"
              % (device, found.group(1)))
+
+    scanners = re.findall(r"<Device [^>]*Maker='ICAR'[^>]*DeviceId='(\d+)'", disco)
+    if scanners:
+        exchange("<Request DeviceId='%s'/>" % scanners[0])
+        exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='0'/>" % scanners[0])
+        exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='1'/>" % scanners[0])
     return 0
 
 

@@ -103,13 +103,25 @@ bool RecordingHost::getBool(const char* section, const char* key, bool* value) {
     return true;
 }
 
+void RecordingHost::CountSet() {
+    std::lock_guard<std::mutex> g(mtx);
+    ++setCalls;
+}
+
+int RecordingHost::SetCalls() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return setCalls;
+}
+
 bool RecordingHost::setInt(const char* section, const char* key, int value) {
+    CountSet();
     if (!key) return false;
     Put(section, key, value);
     return true;
 }
 
 bool RecordingHost::setString(const char* section, const char* key, const char* value) {
+    CountSet();
     if (!key) return false;
     if (!value) {
         Erase(SectionName(section), key);
@@ -120,7 +132,10 @@ bool RecordingHost::setString(const char* section, const char* key, const char* 
 }
 
 bool RecordingHost::setBool(const char* section, const char* key, bool value) {
-    return setInt(section, key, value ? 1 : 0);
+    CountSet();
+    if (!key) return false;
+    Put(section, key, value ? 1 : 0);
+    return true;
 }
 
 void* RecordingHost::allocMem(int size) {

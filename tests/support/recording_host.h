@@ -49,6 +49,8 @@ class RecordingHost : public VeltServer {
     std::optional<int> IntValue(const std::string& section, const std::string& key) const;
     std::optional<std::string> StringValue(const std::string& section,
                                            const std::string& key) const;
+    // Calls of setInt, setString and setBool so far (writes of the plug-in, not Put*).
+    int SetCalls() const;
     // Answer of getInt("DEVICEFINDER", name): the COM port of a device found by name.
     void PutComPort(const std::string& deviceName, int port);
 
@@ -85,6 +87,7 @@ class RecordingHost : public VeltServer {
 
     const Value* Find(const char* section, const char* key) const;  // caller holds mtx
     void Put(const char* section, const char* key, Value v);
+    void CountSet();
 
     mutable std::mutex mtx;
     mutable std::condition_variable changed;
@@ -93,6 +96,7 @@ class RecordingHost : public VeltServer {
     std::map<void*, int> blocks;
     int totalAllocs = 0;
     int foreignFrees = 0;
+    int setCalls = 0;
     std::vector<RecordedEvent> events;
     std::vector<std::string> log;
 };

@@ -74,6 +74,9 @@ TEST(RecordingHost, WritesAreReadBackAndNoneDeletes) {
     EXPECT_TRUE(b);
     EXPECT_TRUE(host.setString("Dev", "Clave", nullptr));
     EXPECT_FALSE(host.Has("Dev", "Clave"));
+    // Every write of a plug-in is counted; the test's own Put* are not.
+    host.PutInt("Dev", "Puerto", 3);
+    EXPECT_EQ(host.SetCalls(), 4);
 }
 
 TEST(RecordingHost, TextAndNumberValuesConvert) {
