@@ -54,6 +54,9 @@ unsigned ThreadRegistry(void*) {
         theLog.WriteLine("Error in RegOpenKeyEx.");
         return 0;
     }
+    // The listener loaded the devices before this watch existed: one added in between is
+    // loaded now.
+    LoadDrivers();
     bool rescan = false;
     while (!hStopEvent.IsSet()) {
         bool changed = rescan;
