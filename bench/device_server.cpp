@@ -53,12 +53,34 @@ bool DeviceServer::Start() {
             std::string id(AttributeOf(device, "DeviceId"));
             if (!name.empty() && !id.empty()) ids[name] = std::stoi(id);
         }
-        if (static_cast<int>(ids.size()) >= expected) return true;
+        if (static_cast<int>(ids.size()) >= expected) return WaitInService(c, deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     error = "Disco listed " + std::to_string(ids.size()) + " of " + std::to_string(expected) +
             " devices";
     return false;
+}
+
+// Listed is not yet in service: a scripted device reads "Error" (and refuses Request with
+// 1011) until its worker has read its settings.
+bool DeviceServer::WaitInService(Conn& c, Clock::time_point deadline) {
+    std::string status;
+    for (const auto& [name, id] : ids) {
+        for (;;) {
+            if (!c.Send("<Status DeviceId='" + std::to_string(id) + "'/>") ||
+                !c.Receive(status, 5000)) {
+                error = "no answer to Status";
+                return false;
+            }
+            if (status.find("Value='Error'") == std::string::npos) break;
+            if (Clock::now() >= deadline) {
+                error = "device " + name + " does not come into service";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return true;
 }
 
 void DeviceServer::Stop() {

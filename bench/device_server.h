@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server_fixture.h"
+#include "wire.h"
 
 namespace bench {
 
@@ -16,8 +17,8 @@ class DeviceServer {
 
     // count devices named prefix1..prefixN of the scripted plug-in, each with the settings.
     void AddDevices(const std::string& prefix, int count, const velt_e2e::Settings& settings);
-    // Starts the server and waits until Disco lists every device. False with the reason in
-    // Error().
+    // Starts the server and waits until Disco lists every device and each is in service. False with
+    // the reason in Error().
     bool Start();
     void Stop();
 
@@ -31,6 +32,7 @@ class DeviceServer {
 
   private:
     long StatusField(const char* field) const;
+    bool WaitInService(Conn& c, Clock::time_point deadline);
 
     velt_e2e::ServerFixture fixture;
     int expected = 0;

@@ -3,16 +3,18 @@
 # build-fuzz and runs each for a number of seconds (default 60; FUZZ_SECONDS or the first
 # argument), all at once, each on a copy of its seed corpus: the message path end to end
 # (fuzz_message, a scripted device on its own thread) and at full speed (fuzz_requests,
-# devices that answer at once), the codecs and the registry file parser. A target that finds a fault
-# stops with the input that caused it (crash-*, leak-*, timeout-* in build-fuzz/findings).
+# devices that answer at once), the codecs, the registry file parser and the controller
+# frames. A target that finds a fault stops with the input that caused it (crash-*, leak-*,
+# timeout-* in build-fuzz/findings).
 #
 #   bash scripts/run-fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-60}}
-targets=(fuzz_message fuzz_requests fuzz_codecs fuzz_registry)
+targets=(fuzz_message fuzz_requests fuzz_codecs fuzz_registry fuzz_kovr_frame)
 declare -A corpus_of=([fuzz_message]=message [fuzz_requests]="requests message"
-  [fuzz_codecs]=codecs [fuzz_registry]=registry)
+                      [fuzz_codecs]=codecs [fuzz_registry]=registry
+                      [fuzz_kovr_frame]=kovr_frame)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELT_FUZZ=ON -DVELT_SANITIZE=address \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

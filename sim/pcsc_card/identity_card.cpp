@@ -88,12 +88,14 @@ Bytes Fci(uint8_t fidHigh, uint8_t fidLow, size_t fileSize, size_t length) {
 }  // namespace
 
 Bytes MadeUpCertificate(const std::string& number, const std::string& commonName,
-                        uint8_t commonNameTag, bool longFormLength) {
+                        uint8_t commonNameTag, bool longFormLength, bool shortIssuer) {
     Bytes algorithm = Tlv(kSequence, Join({Tlv(kOid, kSha256Rsa), Tlv(kNull, {})}));
-    Bytes issuer = Tlv(kSequence, Join({Name(kCountry, kPrintable, "ES"),
-                                        Name(kOrganization, kPrintable, "VELT PRUEBAS"),
-                                        Name(kUnit, kPrintable, "IDENTIDAD"),
-                                        Name(kCommonName, kPrintable, "AC VELT PRUEBAS 001")}));
+    Bytes issuer =
+        shortIssuer ? Tlv(kSequence, Name(kCountry, kPrintable, "ES"))
+                    : Tlv(kSequence, Join({Name(kCountry, kPrintable, "ES"),
+                                           Name(kOrganization, kPrintable, "VELT PRUEBAS"),
+                                           Name(kUnit, kPrintable, "IDENTIDAD"),
+                                           Name(kCommonName, kPrintable, "AC VELT PRUEBAS 001")}));
     Bytes validity =
         Tlv(kSequence,
             Join({Tlv(kUtcTime, Text("200101000000Z")), Tlv(kUtcTime, Text("300101000000Z"))}));
@@ -116,7 +118,7 @@ Bytes MadeUpCertificate(const std::string& number, const std::string& commonName
 IdentityCard::IdentityCard(IdentityCardOptions cardOptions) : options(std::move(cardOptions)) {
     atr = options.atr.empty() ? IdentityCardAtr() : options.atr;
     certificate = MadeUpCertificate(options.number, options.commonName, options.commonNameTag,
-                                    options.longFormLength);
+                                    options.longFormLength, options.shortIssuer);
     documentFile = Text(options.documentNumber);
     if (documentFile.size() < kDocumentFileLength) documentFile.resize(kDocumentFileLength, 0);
 }

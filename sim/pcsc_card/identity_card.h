@@ -16,6 +16,10 @@ struct IdentityCardOptions {
     std::string commonName = "ESPANOLA ESPANOLA, CARMEN (AUTENTICACION)";
     uint8_t commonNameTag = 0x0C;  // 0x0C UTF8String; 0x13 PrintableString
     bool longFormLength = false;   // the common name's length written as 81 LL
+    // The issuer named by its country alone: the holder's names start some 70 bytes
+    // earlier, so common names of up to about 120 bytes lie in the file's first 255 bytes
+    // (about 55 otherwise).
+    bool shortIssuer = false;
     std::string documentNumber = "XYZ123456";
     int documentSelectLength = -1;  // SW2 of SELECT 00 06; -1: the document number's length
     // Status words that replace a command's answer (command hex in upper case -> status
@@ -50,8 +54,8 @@ class IdentityCard : public Card {
 
 // The certificate of a holder: a DER X.509 certificate of made-up values whose subject
 // carries the serialNumber (PrintableString) and the commonName (tag commonNameTag). The
-// issuer's names are PrintableStrings.
+// issuer's names are PrintableStrings (only its country with shortIssuer).
 Bytes MadeUpCertificate(const std::string& number, const std::string& commonName,
-                        uint8_t commonNameTag, bool longFormLength);
+                        uint8_t commonNameTag, bool longFormLength, bool shortIssuer = false);
 
 }  // namespace pcsc_sim

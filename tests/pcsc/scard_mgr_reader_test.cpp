@@ -242,7 +242,7 @@ TEST_F(ReaderTest, CommandsAreAnsweredAtOnce) {
     EXPECT_EQ(20u, slot->Commands().size());
 }
 
-TEST_F(ReaderTest, AOneByteAnswerHandsOutNothing) {
+TEST_F(ReaderTest, AOneByteAnswerFailsTheTransmit) {
     ASSERT_NO_FATAL_FAILURE(
         LayOn(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11), FromHex("0A0B"))));
     ASSERT_TRUE(mgr.SCardConnectCard(reader.c_str()));
@@ -250,7 +250,9 @@ TEST_F(ReaderTest, AOneByteAnswerHandsOutNothing) {
     slot->SetOneByteAnswers(true);
     char answer[64] = "kept";
     BYTE sw1 = 1, sw2 = 1;
-    EXPECT_EQ(0, mgr.TransmitApdu("FFCA000000", answer, sizeof answer, &sw1, &sw2));
+    EXPECT_EQ(SCARD_F_INTERNAL_ERROR,
+              mgr.TransmitApdu("FFCA000000", answer, sizeof answer, &sw1, &sw2));
+    EXPECT_EQ("SCardTransmit.Error(0x80100001): FFCA000000", mgr.ErrorText());
     EXPECT_STREQ("kept", answer);
     EXPECT_EQ(0, sw1);
     EXPECT_EQ(0, sw2);

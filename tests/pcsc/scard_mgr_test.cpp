@@ -301,7 +301,15 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, TransmitTest,
     ::testing::Values(
         TransmitCase{"Empty", 0, {}, 64, 0, "kept", 0, 0, "No error."},
-        TransmitCase{"OneByte", 0, {0x90}, 64, 0, "kept", 0, 0, "No error."},
+        TransmitCase{"OneByte",
+                     0,
+                     {0x90},
+                     64,
+                     SCARD_F_INTERNAL_ERROR,
+                     "kept",
+                     0,
+                     0,
+                     "SCardTransmit.Error(0x80100001): 00b00000ff"},
         TransmitCase{"StatusOnly", 0, {0x90, 0x00}, 64, 0, "", 0x90, 0x00, "No error."},
         TransmitCase{"Data",
                      0,
@@ -403,7 +411,7 @@ TEST(ReaderManager, UidIsHandedOutLastByteFirst) {
     EXPECT_EQ(std::vector<std::string>({"FFCA000000"}), pcsc.commands);
 }
 
-TEST(ReaderManager, UidFailuresAndACardWithoutUid) {
+TEST(ReaderManager, UidFailuresAndACardWithoutUidFail) {
     struct Case {
         FakePcsc::Answer answer;
         size_t capacity;
@@ -411,7 +419,7 @@ TEST(ReaderManager, UidFailuresAndACardWithoutUid) {
         const char* uid;
         const char* text;
     } cases[] = {
-        {{0, {0x90, 0x00}}, 32, true, "caller's", "No error."},
+        {{0, {0x90, 0x00}}, 32, false, "caller's", "GetCardUID: empty UID"},
         {{0, {0x6A, 0x81}},
          32,
          false,

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atr_forms.h"
 #include "card_slot.h"
@@ -168,6 +169,100 @@ TEST_F(DaemonWakeTest, StatusIsReadWhileTheWorkerPollsAndFails) {
     status.join();
     EXPECT_GT(reads.load(), 0) << "the card was never seen from the other thread";
     EXPECT_EQ("Function SCardEstablishContext returned 0x8010001D error code.", mgr.ErrorText());
+}
+
+// A service that drops the first cancel even of a waiting poll, and tells when a poll has
+// begun to wait.
+class DroppingPcsc : public FakePcsc {
+  public:
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
+                         DWORD count) override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++begun;
+        }
+        changed.notify_all();
+        return FakePcsc::GetStatusChange(context, timeoutMs, states, count);
+    }
+    LONG Cancel(SCARDCONTEXT context) override {
+        if (dropped.exchange(true)) return FakePcsc::Cancel(context);
+        ++cancels;
+        return SCARD_S_SUCCESS;
+    }
+    void WaitBegun(int n) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return begun >= n; });
+    }
+
+  private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0;
+    std::atomic<bool> dropped{false};
+};
+
+TEST(ReaderWake, AWakeThatTheServiceDroppedIsRepeatedUntilThePollEnds) {
+    DroppingPcsc pcsc;
+    pcsc.blockingPolls = true;
+    CSCardmgr mgr(pcsc);
+    ASSERT_TRUE(mgr.SCardOpen(""));
+    PollOutputs out;
+    bool ok = false;
+    auto start = Clock::now();
+    std::thread worker([&] { ok = out.Poll(mgr); });
+    pcsc.WaitBegun(1);
+    // The waiting poll may not have reached its wait yet: the first cancel is dropped
+    // either way, a later one ends it.
+    mgr.WakeUntilPollEnds();
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_LT(Clock::now() - start, 400ms);
+    EXPECT_GE(pcsc.cancels.load(), 2);
+}
+
+TEST(ReaderWake, WakingWhenNoPollWaitsOnlyMarksTheNextOne) {
+    FakePcsc pcsc;
+    CSCardmgr mgr(pcsc);
+    ASSERT_TRUE(mgr.SCardOpen(""));
+    auto start = Clock::now();
+    mgr.WakeUntilPollEnds();
+    EXPECT_LT(Clock::now() - start, 100ms);
+    PollOutputs out;
+    ASSERT_TRUE(out.Poll(mgr));
+    EXPECT_EQ(std::vector<DWORD>({0}), pcsc.pollTimeouts);
+}
+
+// The pause of a read: it ends when the reader changes, leaving the change to the next poll.
+TEST_F(DaemonWakeTest, AWaitForAChangeEndsWithTheCardAndLeavesItToThePoll) {
+    ASSERT_TRUE(mgr.SCardOpen(reader.c_str()));
+    PollOutputs out;
+    ASSERT_TRUE(out.Poll(mgr, reader));
+    ASSERT_FALSE(mgr.CardPresent());
+
+    auto start = Clock::now();
+    mgr.WaitForCardChange(300);
+    EXPECT_GE(Clock::now() - start, 290ms) << "no change: the whole time";
+
+    pcsc_sim::CardSlot slot(PrivatePcscd::Port(0));
+    ASSERT_TRUE(slot.Insert(std::make_shared<pcsc_sim::UidCard>(pcsc_sim::ShortFormAtr(0x11),
+                                                                pcsc_sim::FromHex("01"))));
+    ASSERT_TRUE(pcscd.WaitCard(0, true));
+    start = Clock::now();
+    mgr.WaitForCardChange(5000);
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    EXPECT_FALSE(mgr.CardPresent()) << "the change is the next poll's";
+    start = Clock::now();
+    ASSERT_TRUE(out.Poll(mgr, reader));
+    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_TRUE(mgr.CardPresent());
+    EXPECT_EQ(pcsc_sim::ToHex(pcsc_sim::ShortFormAtr(0x11)), out.atrHex);
+
+    // A wake ends the wait and is still there for the next poll.
+    mgr.Wake();
+    start = Clock::now();
+    mgr.WaitForCardChange(5000);
+    ASSERT_TRUE(out.Poll(mgr, reader));
+    EXPECT_LT(Clock::now() - start, 200ms);
 }
 
 }  // namespace

@@ -163,11 +163,18 @@ std::string PrivatePcscd::ReaderName(int slot) {
     return name;
 }
 
+std::string PrivatePcscd::SlotName(int slot) const {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, " 00 %02d", slot);
+    return friendlyName + suffix;
+}
+
 int PrivatePcscd::Port(int slot) {
     return kVpcdPort + slot;
 }
 
-PrivatePcscd::PrivatePcscd(bool vpcd) : withVpcd(vpcd) {
+PrivatePcscd::PrivatePcscd(bool vpcd, std::string friendly)
+    : withVpcd(vpcd), friendlyName(std::move(friendly)) {
     char pattern[] = "/tmp/velt-pcscd-XXXXXX";
     if (mkdtemp(pattern) != nullptr) folder = pattern;
 }
@@ -206,7 +213,7 @@ std::string PrivatePcscd::Log() const {
     std::string entry = config + "/vpcd";
     if (withVpcd) {
         std::ofstream out(entry);
-        out << "FRIENDLYNAME \"" << kFriendlyName << "\"\n"
+        out << "FRIENDLYNAME \"" << friendlyName << "\"\n"
             << "DEVICENAME   /dev/null:0x8C7B\n"
             << "LIBPATH      " << kVpcdDriver << "\n"
             << "CHANNELID    0x8C7B\n";
@@ -296,7 +303,7 @@ std::string PrivatePcscd::Log() const {
     LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
     if (rv != SCARD_S_SUCCESS)
         return ::testing::AssertionFailure() << "no context: " << pcsc_stringify_error(rv);
-    std::string name = ReaderName(slot);
+    std::string name = SlotName(slot);
     SCARD_READERSTATE state{};
     state.szReader = name.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;

@@ -51,8 +51,9 @@ class PrivatePcscd {
     // The TCP port a card peer connects to for slot (vpcd's 35963 + slot).
     static int Port(int slot);
 
-    // withVpcd false: the daemon has no reader at all.
-    explicit PrivatePcscd(bool withVpcd = true);
+    // withVpcd false: the daemon has no reader at all. friendlyName: the readers' names
+    // before the slot suffix.
+    explicit PrivatePcscd(bool withVpcd = true, std::string friendlyName = kFriendlyName);
     PrivatePcscd(const PrivatePcscd&) = delete;
     PrivatePcscd& operator=(const PrivatePcscd&) = delete;
     // Stops the daemon; keeps the folder and prints the log's end when the test failed.
@@ -64,6 +65,8 @@ class PrivatePcscd {
     // SIGTERM to the daemon's pid and a wait for its end (SIGKILL after 5 s).
     ::testing::AssertionResult Stop();
     ::testing::AssertionResult Restart();
+    // The name of slot's reader with this daemon's friendly name.
+    std::string SlotName(int slot) const;
     bool Running() const { return pid > 0; }
     pid_t Pid() const { return pid; }
     const std::string& Folder() const { return folder; }
@@ -77,6 +80,7 @@ class PrivatePcscd {
     ::testing::AssertionResult WaitReady();
 
     bool withVpcd;
+    std::string friendlyName;
     std::string folder;
     pid_t pid = -1;
     int pidFd = -1;

@@ -177,11 +177,17 @@ void ServerFixture::SetEnv(const std::string& name, const std::string& value) {
     env[name] = value;
 }
 
+void ServerFixture::SetWrapper(const std::vector<std::string>& command) {
+    wrapper = command;
+}
+
 bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
     failure.clear();
     std::string binary = ServerBinary();
-    std::vector<std::string> argText{binary};
+    std::vector<std::string> argText = wrapper;
+    argText.push_back(binary);
     argText.insert(argText.end(), args.begin(), args.end());
+    const std::string program = argText.front();
     std::vector<std::string> envText;
     std::map<std::string, std::string> all = env;
     all["VELT_REGISTRY"] = RegistryFile();
@@ -213,7 +219,7 @@ bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         chdir(dir.c_str());
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(errFd);

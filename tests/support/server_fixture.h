@@ -67,6 +67,11 @@ class ServerFixture {
     // --- the process ---
     // Extra environment for the server (e.g. VELT_TIME_SCALE).
     void SetEnv(const std::string& name, const std::string& value);
+    // Starts the server through a wrapper: the program at command[0] runs with the rest of
+    // command, then the server's path and arguments (e.g. {"/usr/bin/umockdev-run", "-d",
+    // "scanner.umockdev", "--"}). Pid() and Stop() then concern the wrapper, which passes
+    // signals on to the server and ends with it.
+    void SetWrapper(const std::vector<std::string>& command);
     // Starts "veltdriver <args>" and waits until it prints where it listens. False (with the
     // reason in Failure()) when it ends or does not listen within the time.
     bool Start(const std::vector<std::string>& args = {"-d"}, int timeoutMs = 20000);
@@ -93,6 +98,7 @@ class ServerFixture {
   private:
     std::string dir;
     std::map<std::string, std::string> env;
+    std::vector<std::string> wrapper;
     pid_t pid = -1;
     int port = -1;
     long stopMillis = 0;

@@ -1,5 +1,7 @@
 #include "pcsc_hex.h"
 
+#include <cstring>
+
 namespace {
 
 int DigitValue(char c) {
@@ -32,4 +34,9 @@ uint64_t hexToUInt64(int length, const char* text) {
     for (int i = 0; i < length && text[i] != '\0'; ++i)
         value = value << 4 | static_cast<uint64_t>(DigitValue(text[i]));
     return value;
+}
+
+std::string hexToDecimal(const char* hexText) {
+    if (hexText == nullptr) return "0";
+    return std::to_string(hexToUInt64(static_cast<int>(strlen(hexText)), hexText));
 }

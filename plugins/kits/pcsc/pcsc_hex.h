@@ -3,6 +3,7 @@
 // NUL-terminated. A buffer for the hex form of n bytes holds 2n + 1 characters.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Fills bytes with characterCount / 2 bytes, each from two hex characters of hexText (an
 // odd last character is ignored; a character that is no hex digit counts as 0).
@@ -12,3 +13,6 @@ void bytesToHex(int count, char* text, const unsigned char* bytes);
 // The value of the first length hex digits of text (either case; the text ends earlier at
 // its NUL), modulo 2^64.
 uint64_t hexToUInt64(int length, const char* text);
+// The unsigned decimal text of the value of a hex digit text (hexToUInt64 of all of it):
+// "0123" gives "291", an empty text "0".
+std::string hexToDecimal(const char* hexText);

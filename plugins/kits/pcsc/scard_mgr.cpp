@@ -110,8 +110,35 @@ SCReader* CSCardmgr::FindReader(const char* readerName) {
     return readers.Get(0);
 }
 
+LONG CSCardmgr::Wait(SCARD_READERSTATE* state, DWORD timeoutMs, bool takeWake) {
+    // Marked first, so that a waker that sees no wait under way knows the flag below is
+    // still to be read.
+    polling.store(true);
+    LONG rv = SCARD_E_CANCELLED;
+    if (takeWake) {
+        if (wakePending.exchange(false)) timeoutMs = 0;
+        rv = api.GetStatusChange(context.load(), timeoutMs, state, 1);
+    } else if (!wakePending.load()) {
+        rv = api.GetStatusChange(context.load(), timeoutMs, state, 1);
+    }
+    {
+        std::lock_guard<std::mutex> hold(pollLock);
+        polling.store(false);
+        ++pollEnds;
+    }
+    pollEnded.notify_all();
+    return rv;
+}
+
 LONG CSCardmgr::PollOnce(DWORD timeoutMs) {
-    return api.GetStatusChange(context.load(), timeoutMs, &readerState, 1);
+    return Wait(&readerState, timeoutMs, true);
+}
+
+void CSCardmgr::WaitForCardChange(DWORD ms) {
+    if (readerState.szReader == nullptr || context.load() == 0) return;
+    // A copy: the next poll still finds the change and reports it as its own.
+    SCARD_READERSTATE probe = readerState;
+    Wait(&probe, ms, false);
 }
 
 bool CSCardmgr::SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE* atrBytes,
@@ -127,7 +154,7 @@ bool CSCardmgr::SCardGetDeviceStatus(const char* readerName, char* atrHex, BYTE*
         readerState.dwEventState = SCARD_STATE_EMPTY;
     }
 
-    LONG rv = PollOnce(wakePending.exchange(false) ? 0 : kPollMs);
+    LONG rv = PollOnce(pollMs.load());
     // A wake ends the wait early; the state is then read once more without waiting, so
     // the poll reports what a time-out would have.
     for (int i = 0; i < 3 && rv == SCARD_E_CANCELLED; ++i) {
@@ -217,13 +244,14 @@ LONG CSCardmgr::TransmitApdu(const char* apduHex, char* answerHex, size_t answer
     DWORD answerLength = sizeof answer;
     LONG rv = api.Transmit(card, SCARD_PCI_T0, command.data(), static_cast<DWORD>(characters / 2),
                            answer, &answerLength);
+    if (rv == SCARD_S_SUCCESS && answerLength == 1) rv = SCARD_F_INTERNAL_ERROR;
     if (rv == SCARD_S_SUCCESS && answerLength >= 2 && 2 * (answerLength - 2) + 1 > answerCap)
         rv = SCARD_E_INSUFFICIENT_BUFFER;
     if (rv != SCARD_S_SUCCESS) {
         SetError("SCardTransmit.Error(0x%08X): %s", Code(rv), apdu);
         return rv;
     }
-    // Nothing, or a lone byte that is not even a status word: no answer to hand out.
+    // Nothing at all: no answer to hand out.
     if (answerLength < 2) return SCARD_S_SUCCESS;
     bytesToHex(static_cast<int>(answerLength - 2), answerHex, answer);
     *sw1 = answer[answerLength - 2];
@@ -255,7 +283,10 @@ bool CSCardmgr::GetCardUID(const char* readerName, char* uidHex, size_t uidCap) 
     if (!TransmitApduAndCheckResponse("FFCA000000", answer.data(), uidCap, 0x90, 0x00))
         return false;
     size_t characters = strlen(answer.data());
-    if (characters == 0) return true;
+    if (characters == 0) {
+        SetError("GetCardUID: empty UID");
+        return false;
+    }
     for (size_t i = 0; i + 1 < characters; i += 2) {
         uidHex[characters - 2 - i] = answer[i];
         uidHex[characters - 1 - i] = answer[i + 1];
@@ -270,4 +301,19 @@ void CSCardmgr::Wake() {
     // runs its normal time, as without a wake.
     SCARDCONTEXT held = context.load();
     if (held != 0) api.Cancel(held);
+}
+
+void CSCardmgr::WakeUntilPollEnds(int tries, std::chrono::milliseconds spacing) {
+    Wake();
+    std::unique_lock<std::mutex> hold(pollLock);
+    // No wait under way: the next one finds the wake flag.
+    if (!polling.load()) return;
+    const uint64_t seen = pollEnds;
+    for (int i = 0; i < tries; ++i) {
+        if (pollEnded.wait_for(hold, spacing, [&] { return pollEnds != seen; })) return;
+        hold.unlock();
+        SCARDCONTEXT held = context.load();
+        if (held != 0) api.Cancel(held);
+        hold.lock();
+    }
 }
