@@ -2,8 +2,9 @@
 // The server's worker threads, the stop event and the shared socket words.
 //
 // Start: StartServer hands the run (settings and message handler) to the listener, which
-// works in the run's folder, loads the plug-ins and hands the same run on to the outbound
-// link and the I/O pump as it starts them.
+// works in the run's folder, arms the watch of the registry, loads the plug-ins and hands
+// the watch on to the registry watcher and the run to the outbound link and the I/O pump as
+// it starts them.
 //
 // Stop: Salir shuts the listening socket down and sets hStopEvent (manual reset, never
 // reset); the outbound link, the I/O pump and the registry watcher end at their next wait;
@@ -27,7 +28,8 @@ extern Event hStopEvent;
 extern std::atomic<int> sockServer;
 extern std::atomic<int> sockRemote;
 
-// ThreadWinServer, ThreadWinRemote and ThreadComms take the ServerRun as their argument.
+// ThreadWinServer, ThreadWinRemote and ThreadComms take the ServerRun as their argument,
+// ThreadRegistry the listener's watch of the product key (armed before the first load).
 unsigned ThreadWinServer(void* arg);
 unsigned ThreadWinRemote(void* arg);
 unsigned ThreadDialog(void* arg);

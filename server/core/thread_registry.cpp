@@ -44,19 +44,13 @@ bool ReloadChangedDevices() {
 
 }  // namespace
 
-unsigned ThreadRegistry(void*) {
-    if (!reg::KeyExists(kProductKey)) {
+unsigned ThreadRegistry(void* arg) {
+    reg::KeyWatch* armed = static_cast<reg::KeyWatch*>(arg);
+    if (!armed || !armed->Ok()) {
         theLog.WriteLine("Error in RegOpenKeyEx.");
         return 0;
     }
-    reg::KeyWatch watch(kProductKey, true, reg::Filter::Names);
-    if (!watch.Ok()) {
-        theLog.WriteLine("Error in RegOpenKeyEx.");
-        return 0;
-    }
-    // The listener loaded the devices before this watch existed: one added in between is
-    // loaded now.
-    LoadDrivers();
+    reg::KeyWatch& watch = *armed;
     bool rescan = false;
     while (!hStopEvent.IsSet()) {
         bool changed = rescan;

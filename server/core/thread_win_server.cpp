@@ -14,6 +14,7 @@
 #include "core/sockets.h"
 #include "host/loader.h"
 #include "log/log_file.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -59,9 +60,12 @@ unsigned ThreadWinServer(void* arg) {
     if (!home.empty() && chdir(home.c_str()) != 0)
         theLog.WriteLine("home: cannot change to %s (%d)", home.c_str(), errno);
 
+    // Armed before the first load, so that a device added after that load wakes the
+    // registry watcher, which watches with it until the listener ends.
+    reg::KeyWatch productWatch(kProductKey, true, reg::Filter::Names);
     LoadDrivers();
 
-    wthRegistry.Start();
+    wthRegistry.Start(&productWatch);
     wthComms.Start(run);
     wthWinRemote.Start(run);
 
