@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "core/client.h"
 #include "host/loader.h"
@@ -33,8 +35,13 @@ void CheckQueuedReplies(const VELTClient& client) {
 }
 
 void UseScratchRegistry() {
-    char folder[] = "/tmp/velt-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    reg::SetRegistryPath(std::string(folder) + "/registry.reg");
+    static std::string folder = "/tmp/velt-fuzz-XXXXXX";
+    if (!mkdtemp(&folder[0])) abort();
+    reg::SetRegistryPath(folder + "/registry.reg");
     reg::CreateKey(kProductKey);
+    // Registered before the targets' own clean-up, so it runs after it.
+    atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
 }

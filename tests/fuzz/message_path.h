@@ -10,5 +10,6 @@ class VELTClient;
 // process aborts.
 void CheckQueuedReplies(const VELTClient& client);
 
-// Points the registry at a new file in a temporary folder and creates the product key.
+// Points the registry at a new file in a temporary folder, removed at exit, and creates the
+// product key.
 void UseScratchRegistry();
