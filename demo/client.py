@@ -6,13 +6,33 @@
 
 With no messages it runs the demo exchange: Disco, Request of the first document folder,
 ReadDocument, and EraseDocument of the document just read; then Request of the document
-scanner and ReadDocument (without the photo, then with it). Long values are shortened with
-"..." unless --full is given.
+scanner and ReadDocument (without the photo, then with it); then, when the DESFire reader is
+listed and its stand-in library's socket is there (--masterrd), a new card is laid on it and
+written (WriteCard) and read (ReadCard). Long values are shortened with "..." unless --full
+is given.
 """
 import argparse
+import os
 import re
 import socket
 import sys
+
+DEMO_CARD = "04A1B2C3D4E5F6"
+
+
+def lay_card(path, uid):
+    """Lays a DESFire card on the stand-in reader through its control socket."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+        control.settimeout(5)
+        control.connect(path)
+        control.sendall(("card desfire %s\n" % uid).encode("ascii"))
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = control.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.decode("ascii", "replace").strip()
 
 
 def shorten(reply, keep=60):
@@ -51,6 +71,10 @@ def main():
     parser.add_argument("--port", type=int, default=8100)
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--full", action="store_true", help="print long values whole")
+    default_socket = os.environ.get("VELT_SIM_MASTERRD") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "build", "demo", "masterrd.sock")
+    parser.add_argument("--masterrd", default=default_socket,
+                        help="control socket of the stand-in DESFire reader library")
     parser.add_argument("messages", nargs="*", help="messages to send, one reply each")
     args = parser.parse_args()
 
@@ -88,6 +112,15 @@ def main():
         exchange("<Request DeviceId='%s'/>" % scanners[0])
         exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='0'/>" % scanners[0])
         exchange("<Invoke DeviceId='%s' Action='ReadDocument' SendFoto='1'/>" % scanners[0])
+
+    readers = re.findall(r"<Device [^>]*Maker='StrongLink'[^>]*DeviceId='(\d+)'", disco)
+    if readers and os.path.exists(args.masterrd):
+        print("(a DESFire card %s is laid on the reader: %s)\n"
+              % (DEMO_CARD, lay_card(args.masterrd, DEMO_CARD)))
+        exchange("<Request DeviceId='%s'/>" % readers[0])
+        exchange("<Invoke DeviceId='%s' Action='WriteCard' Tarjeta='1234' Sistema='56' Version='7'/>"
+                 % readers[0])
+        exchange("<Invoke DeviceId='%s' Action='ReadCard'/>" % readers[0])
     return 0
 
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config clang libclang-rt-14-dev
           libxerces-c-dev qtbase5-dev libsystemd-dev libcurl4-openssl-dev libhidapi-dev
-          libpcsclite-dev libgtest-dev libgmock-dev python3 python3-pyftpdlib gnuplot-nox
+          libpcsclite-dev nettle-dev libgtest-dev libgmock-dev python3 python3-pyftpdlib gnuplot-nox
           pcscd vsmartcard-vpcd umockdev)
 missing=()
 for p in "${packages[@]}"; do

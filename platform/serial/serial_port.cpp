@@ -195,6 +195,46 @@ long SerialPort::Read(void* buffer, size_t size) {
     }
 }
 
+SerialInput SerialPort::ReadWithin(void* buffer, size_t size, int waitMs, size_t& count) {
+    count = 0;
+    if (fd < 0) {
+        Fail(EBADF);
+        return SerialInput::Lost;
+    }
+    const long long deadline = NowMs() + std::max(waitMs, 0);
+    struct pollfd p = {fd, POLLIN, 0};
+    for (;;) {
+        p.revents = 0;
+        const long long left = std::max(deadline - NowMs(), 0LL);
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready > 0) break;
+        if (ready == 0) return SerialInput::Nothing;
+        if (errno != EINTR) {
+            Fail(errno);
+            return SerialInput::Lost;
+        }
+    }
+    const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!(p.revents & POLLIN) || size == 0) {
+        if (!hungUp) return SerialInput::Nothing;
+        Fail(EIO);
+        return SerialInput::Lost;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n > 0) {
+            count = static_cast<size_t>(n);
+            return SerialInput::Data;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp)
+            return SerialInput::Nothing;
+        // The end of input where input was signalled, or a lasting error.
+        Fail(n == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? EIO : errno);
+        return SerialInput::Lost;
+    }
+}
+
 size_t SerialPort::Write(const void* data, size_t size) {
     if (fd < 0) {
         Fail(EBADF);

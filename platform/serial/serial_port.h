@@ -19,6 +19,13 @@ enum SerialError : unsigned {
     kSerialBufferOverrun = 16,
 };
 
+// What a wait for input found (SerialPort::ReadWithin).
+enum class SerialInput {
+    Data,     // bytes were read
+    Nothing,  // nothing came within the time
+    Lost,     // the line is gone (a pulled adapter, a pty whose other side closed)
+};
+
 struct SerialStatus {
     unsigned errors = 0;  // SerialError bits counted since the previous Status (or Open)
     size_t waiting = 0;   // bytes received and not read yet
@@ -61,6 +68,12 @@ class SerialPort {
     // Reads what is waiting, up to size bytes, without waiting: the count read, 0 when
     // nothing waits, -1 on an error (LastError).
     long Read(void* buffer, size_t size);
+    // Waits up to waitMs for input, then reads what is there, up to size bytes (count: how
+    // many). Lost (LastError set) tells a line that cannot be read any more apart from one
+    // where nothing came: a hang-up or error condition, a read failing with EIO, ENXIO,
+    // ENODEV or any other lasting error, or no bytes although the line signalled input.
+    // Bytes that came before a hang-up are delivered first; the next call reports Lost.
+    SerialInput ReadWithin(void* buffer, size_t size, int waitMs, size_t& count);
     // Writes all bytes, waiting for room up to 8 ms per byte plus 500 ms, then until they
     // have left the driver (within the same deadline). Returns the number of bytes handed
     // to the driver: size on success; fewer (LastError set, ETIMEDOUT at the deadline)

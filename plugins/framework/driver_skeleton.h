@@ -187,6 +187,9 @@ extern std::atomic<int> iWorkerStopWaitMs;
 void AddTextParameter(VECTOR_PARAMETERS& list, const char* name, const char* value);
 // Appends a binary parameter to a list (a copy is stored).
 void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* bytes, int length);
+// Appends the status "Value" of a device whose state 0 is "not initialised" and 1 "ready":
+// "Error" in state 0, "Ready" in state 1, "Busy" in every other state.
+void AddStateStatus(VECTOR_PARAMETERS& status, int state);
 
 // Supplied by each plug-in (see the top of this file).
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name);

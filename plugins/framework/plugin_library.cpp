@@ -127,3 +127,7 @@ void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* b
     PARAMETER p(name, bytes, length);
     list.Add(&p);
 }
+
+void AddStateStatus(VECTOR_PARAMETERS& status, int state) {
+    AddTextParameter(status, "Value", state == 0 ? "Error" : state == 1 ? "Ready" : "Busy");
+}

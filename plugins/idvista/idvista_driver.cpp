@@ -57,17 +57,7 @@ MyDriver::~MyDriver() {
 }
 
 int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
-    switch (m_iState.load()) {
-        case ST_NOT_INITIALIZED:
-            AddTextParameter(status, "Value", "Error");
-            break;
-        case ST_READY:
-            AddTextParameter(status, "Value", "Ready");
-            break;
-        default:
-            AddTextParameter(status, "Value", "Busy");
-            break;
-    }
+    AddStateStatus(status, m_iState.load());
     return 1;
 }
 

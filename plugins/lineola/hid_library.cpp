@@ -17,10 +17,16 @@ void HidDeviceCreated() {
     ++devices;
 }
 
-bool HidReady() {
-    std::lock_guard<std::mutex> g(hidLock);
+namespace {
+bool ReadyLocked() {
     if (!initialized) initialized = hid_init() == 0;
     return initialized;
+}
+}  // namespace
+
+hid_device* HidOpen(unsigned short vendorId, unsigned short productId) {
+    std::lock_guard<std::mutex> g(hidLock);
+    return ReadyLocked() ? hid_open(vendorId, productId, nullptr) : nullptr;
 }
 
 void HidDeviceEnded() {

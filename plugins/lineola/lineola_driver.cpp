@@ -33,16 +33,7 @@ MyDriver::~MyDriver() {
 }
 
 int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
-    const char* value = "Busy";
-    switch (iState.load()) {
-        case ST_NOT_INITIALIZED:
-            value = "Error";
-            break;
-        case ST_READY:
-            value = "Ready";
-            break;
-    }
-    AddTextParameter(status, "Value", value);
+    AddStateStatus(status, iState.load());
     return 1;
 }
 
@@ -112,9 +103,8 @@ void MyDriver::Probe() {
 bool MyDriver::AutoScan() {
     DebugOut(lineola::kDebugAutoScan);
     hid_device* device = nullptr;
-    if (lineola::HidReady())
-        device = hid_open(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                          static_cast<unsigned short>(iProductId & 0xFFFF), nullptr);
+    device = lineola::HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
+                              static_cast<unsigned short>(iProductId & 0xFFFF));
     if (!device) {
         DebugOut(lineola::kDebugCannotOpen);
         return false;

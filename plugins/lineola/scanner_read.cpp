@@ -42,9 +42,8 @@ void MyDriver::ReadDocument() {
 }
 
 void MyDriver::openDevice() {
-    if (lineola::HidReady())
-        pDevice = hid_open(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                           static_cast<unsigned short>(iProductId & 0xFFFF), nullptr);
+    pDevice = lineola::HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
+                               static_cast<unsigned short>(iProductId & 0xFFFF));
     if (!pDevice) DebugOut(lineola::kDebugCannotOpen);
 }
 

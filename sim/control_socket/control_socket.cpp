@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -38,6 +39,14 @@ std::string ControlVariable(const std::string& name) {
     for (unsigned char c : name)
         variable += std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_';
     return variable;
+}
+
+bool ParseDecimal(const std::string& word, long& value) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = strtol(word.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
 }
 
 std::string RunCommand(const CommandHandler& handler, const std::string& line) {

@@ -102,6 +102,10 @@ bool SendControlLine(const std::string& path, const std::string& line, std::stri
 extern "C" typedef int (*SimCommandFunc)(const char* line, char* answer, int answerSize);
 #define VELT_SIM_COMMAND_SYMBOL "velt_sim_command"
 
+// A word of a command line read as a decimal number (an optional sign, then digits and
+// nothing else); false for anything else or a value beyond the range of long.
+bool ParseDecimal(const std::string& word, long& value);
+
 // Runs the handler on a line as the socket does ("ERR <what>" for an exception, line ends as
 // spaces) and copies the answer as the export does.
 std::string RunCommand(const CommandHandler& handler, const std::string& line);

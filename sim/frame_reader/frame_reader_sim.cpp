@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,14 +142,7 @@ void FrameReaderSim::HandleRequest(Request r) {
 }
 
 LineSettings FrameReaderSim::Line() const {
-    LineSettings line;
-    if (!port.Plugged()) return line;
-    line.rate = static_cast<int>(port.LineRate());
-    struct termios t;
-    // On a pty master the terminal settings are the slave's: the host's.
-    if (tcgetattr(port.Master(), &t) == 0)
-        line.eightN1 = (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB));
-    return line;
+    return port.Line();
 }
 
 void FrameReaderSim::TakeInput() {

@@ -1,9 +1,4 @@
 // frame-reader-sim: a Transpo or Lowband reader behind COM<n> of a ports folder. See Usage.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "command_lines.h"
 #include "frame_reader_sim.h"
+#include "sim_program.h"
 
 using frame_reader::Dialect;
 
@@ -116,8 +113,7 @@ int main(int argc, char** argv) {
     bool dialectGiven = false;
     int com = 0;
     int rate = 9600;
-    const char* env = getenv("VELT_PORTS");
-    std::string ports = env && *env ? env : "/etc/veltdriver/ports";
+    std::string ports = velt_sim::DefaultPortsDir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -149,12 +145,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the reader's thread starts
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    velt_sim::CommandLines input;  // before the simulator's threads start
 
     frame_reader::FrameReaderSim sim(dialect, rate);
     sim.SetFrameHook(PrintFrame);
@@ -166,24 +157,7 @@ int main(int argc, char** argv) {
            dialect == Dialect::Transpo ? "Transpo" : "Lowband", sim.SlavePath().c_str(), rate);
     fflush(stdout);
 
-    std::string pending;
-    for (;;) {
-        struct pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[0].revents & POLLIN) break;
-        if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
-        char buffer[256];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) break;  // the end of the input
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        bool quit = false;
-        while (!quit && (end = pending.find('\n')) != std::string::npos) {
-            quit = !Command(sim, pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        if (quit) break;
-    }
+    input.Run([&](const std::string& line) { return Command(sim, line); });
     sim.Stop();
     sim.RemoveLink();
     return 0;

@@ -19,15 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "line_settings.h"
+
 namespace frame_reader {
 
 enum class Dialect { Transpo, Lowband };
 
 // The line as the host set it.
-struct LineSettings {
-    int rate = 0;
-    bool eightN1 = false;
-};
+using velt_sim::LineSettings;
 
 // Bytes to send after a delay (from the previous chunk, or from the frame answered).
 struct Chunk {

@@ -1,21 +1,12 @@
 // The stand-in's test commands, one line each (see README.md).
-#include <cerrno>
-#include <cstdlib>
 #include <sstream>
 
+#include "control_socket.h"
 #include "scanner.h"
 
 namespace icar_sim {
 
 namespace {
-
-bool Number(const std::string& word, long& value) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = strtol(word.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0';
-}
 
 // The rest of the line after the words read so far, without its first blank.
 std::string Rest(const std::string& line, std::istringstream& words) {
@@ -42,7 +33,7 @@ std::string QueueFiles(std::istringstream& words) {
             d.photo = dib;
         } else if (word == "cut") {
             long n;
-            if (!Number(value, n) || n < 0) return "ERR bad cut " + value;
+            if (!velt_sim::ParseDecimal(value, n) || n < 0) return "ERR bad cut " + value;
             d.cut = n;
         } else {
             return "ERR unknown option " + word;
@@ -65,7 +56,8 @@ std::string SetFault(const std::string& line, std::istringstream& words) {
         point = Point::Process;
     } else if (where == "property") {
         std::string n;
-        if (!(words >> n) || !Number(n, property)) return "ERR property needs its number";
+        if (!(words >> n) || !velt_sim::ParseDecimal(n, property))
+            return "ERR property needs its number";
         point = Point::Property;
     } else {
         return "ERR unknown point " + where;
@@ -75,7 +67,7 @@ std::string SetFault(const std::string& line, std::istringstream& words) {
     std::string word;
     if (words >> word && word == "times") {
         std::string n;
-        if (!(words >> n) || !Number(n, times) || times < 0) return "ERR bad times";
+        if (!(words >> n) || !velt_sim::ParseDecimal(n, times) || times < 0) return "ERR bad times";
     } else {
         words.clear();
         words.seekg(before);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -114,6 +115,23 @@ bool PtyPort::Replug() {
 
 long PtyPort::LineRate() const {
     return master >= 0 ? SlaveLineRate(master) : 0;
+}
+
+long PtyPort::InputWaiting() const {
+    int waiting = 0;
+    if (slave < 0 || ioctl(slave, TIOCINQ, &waiting) != 0) return -1;
+    return waiting;
+}
+
+LineSettings PtyPort::Line() const {
+    LineSettings line;
+    if (master < 0) return line;
+    line.rate = static_cast<int>(LineRate());
+    struct termios t;
+    // On a pty master the terminal settings are the slave's: the host's.
+    if (tcgetattr(master, &t) == 0)
+        line.eightN1 = (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB));
+    return line;
 }
 
 bool PtyPort::Write(const std::string& bytes, std::chrono::milliseconds wait) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+#include "line_settings.h"
+
 namespace velt_sim {
 
 // A temporary folder for COMn links, removed with everything in it on destruction.
@@ -60,6 +62,12 @@ class PtyPort {
     // The output line rate last set on the slave, in bits per second (any rate the driver
     // accepts, such as 56000); 0 while none was set or unplugged.
     long LineRate() const;
+    // The rate and the character format last set on the slave (nothing while unplugged).
+    LineSettings Line() const;
+
+    // Bytes written to the master that the plug-in has not read yet (the slave's input
+    // queue); -1 while unplugged.
+    long InputWaiting() const;
 
     // Writes every byte to the master, waiting at most `wait` for room; false when not all
     // could be written.

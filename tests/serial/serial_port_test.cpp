@@ -164,6 +164,55 @@ TEST(SerialPort, ReadsWhatWaitsWithoutWaiting) {
     EXPECT_EQ(pty.ReadMaster(frame.size()), frame);
 }
 
+// A read that may wait tells the three outcomes apart: bytes, nothing within the time, and
+// a line that is gone.
+TEST(SerialPort, AWaitingReadTellsALostLineFromSilence) {
+    using Clock = std::chrono::steady_clock;
+    Pty pty;
+    SerialPort port;
+    ASSERT_TRUE(port.Open(pty.path));
+    ASSERT_TRUE(port.Configure(57600, true));
+    char buffer[1024];
+    size_t count = 99;
+
+    auto start = Clock::now();
+    EXPECT_EQ(port.ReadWithin(buffer, sizeof buffer, 100, count), SerialInput::Nothing);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(95));
+
+    // Bytes written while it waits end the wait.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty.WriteMaster("ABC");
+    });
+    start = Clock::now();
+    EXPECT_EQ(port.ReadWithin(buffer, sizeof buffer, 5000, count), SerialInput::Data);
+    writer.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(std::string(buffer, count), "ABC");
+
+    // At most the buffer's size at a time.
+    pty.WriteMaster("0123456789");
+    ASSERT_TRUE(WaitWaiting(port, 10));
+    EXPECT_EQ(port.ReadWithin(buffer, 4, 100, count), SerialInput::Data);
+    EXPECT_EQ(std::string(buffer, count), "0123");
+    EXPECT_EQ(port.ReadWithin(buffer, sizeof buffer, 100, count), SerialInput::Data);
+    EXPECT_EQ(std::string(buffer, count), "456789");
+
+    // The other side gone: lost at once, every time.
+    pty.CloseMaster();
+    for (int i = 0; i < 2; ++i) {
+        start = Clock::now();
+        EXPECT_EQ(port.ReadWithin(buffer, sizeof buffer, 5000, count), SerialInput::Lost);
+        EXPECT_EQ(count, 0u);
+        EXPECT_NE(port.LastError(), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    }
+    port.Close();
+    EXPECT_EQ(port.ReadWithin(buffer, sizeof buffer, 100, count), SerialInput::Lost);
+    EXPECT_EQ(port.LastError(), EBADF);
+}
+
 TEST(SerialPort, AClosedOtherSideFailsStatusAndWrite) {
     Pty pty;
     SerialPort port;

@@ -218,6 +218,7 @@ bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ownSession) setsid();
         chdir(dir.c_str());
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);

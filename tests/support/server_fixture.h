@@ -67,6 +67,9 @@ class ServerFixture {
     // --- the process ---
     // Extra environment for the server (e.g. VELT_TIME_SCALE).
     void SetEnv(const std::string& name, const std::string& value);
+    // Starts the server in a session of its own (setsid), as the service runs: a terminal
+    // it opens without O_NOCTTY would become its controlling terminal.
+    void SetOwnSession(bool on) { ownSession = on; }
     // Starts the server through a wrapper: the program at command[0] runs with the rest of
     // command, then the server's path and arguments (e.g. {"/usr/bin/umockdev-run", "-d",
     // "scanner.umockdev", "--"}). Pid() and Stop() then concern the wrapper, which passes
@@ -98,6 +101,7 @@ class ServerFixture {
   private:
     std::string dir;
     std::map<std::string, std::string> env;
+    bool ownSession = false;
     std::vector<std::string> wrapper;
     pid_t pid = -1;
     int port = -1;

@@ -51,11 +51,7 @@ const char* CFingerprintDriver::getDeviceSN() {
 
 int CFingerprintDriver::getStatus(VECTOR_PARAMETERS& status) {
     if (SerialKnown()) AddTextParameter(status, "deviceSN", Serial().c_str());
-    const int state = m_iState;
-    AddTextParameter(status, "Value",
-                     state == ST_NOT_INITIALIZED ? "Error"
-                     : state == ST_READY         ? "Ready"
-                                                 : "Busy");
+    AddStateStatus(status, m_iState);
     AddTextParameter(status, "Image", m_bImageReady ? "1" : "0");
     AddTextParameter(status, "Template", m_bTemplateReady ? "1" : "0");
     AddStatusExtras(status);
