@@ -262,6 +262,10 @@ bool Modify(const std::function<bool(Hive&, bool&)>& change) {
             ReportWriteFailure("registry: " + fault + "; not written");
             return false;
         }
+        // The watches are shown the version this write builds on before it changes: a
+        // change by another program that this write undoes (a key deleted there and made
+        // again here) would otherwise never reach them.
+        store::NotifyWatches();
         result = change(*hive, changed);
         if (changed) {
             if (!WriteAtomically(path, format::Format(*hive), &id)) {

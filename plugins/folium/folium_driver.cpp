@@ -8,6 +8,8 @@
 #include "document_folder.h"
 #include "folder_rules.h"
 
+namespace folium {
+
 namespace {
 
 // Longest value the "path" setting may hold, with its NUL.
@@ -31,12 +33,12 @@ int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
 }
 
 void MyDriver::readConfig() {
-    folder = folium::CurrentFolder();
+    folder = CurrentFolder();
     char value[kPathSettingSize] = {};
     int size = kPathSettingSize;
     if (pHost && pHost->getString(szDeviceName, "path", value, &size)) {
         value[kPathSettingSize - 1] = '\0';
-        folder = folium::FolderFromSetting(value);
+        folder = FolderFromSetting(value);
     }
 }
 
@@ -79,18 +81,18 @@ void MyDriver::process() {
 }
 
 void MyDriver::ReadDocument() {
-    folium::DocumentFolder docs(folder);
+    DocumentFolder docs(folder);
     std::vector<std::string> names;
     if (!docs.ListDocuments(names)) {
         setResponse(lstEmptyParameters, ERR_CANNOT_OPEN_FILE);
         return;
     }
     for (const std::string& name : names) {
-        const std::string id = folium::IdOfDocument(name);
+        const std::string id = IdOfDocument(name);
         // A file whose id could not be named in a request again is never handed out.
-        if (!folium::IsAcceptableId(id)) continue;
+        if (!IsAcceptableId(id)) continue;
 
-        folium::DocumentFile file;
+        DocumentFile file;
         if (!file.Open(docs.PathOf(name))) continue;
         // The text parameter's length must fit an int, even with every "]]>" split.
         if (file.Size() > static_cast<size_t>(INT_MAX / 5 - 64)) continue;
@@ -99,13 +101,13 @@ void MyDriver::ReadDocument() {
         file.Close();
 
         documentId = id;
-        const std::string text = folium::WrapInCdata(bytes.data(), bytes.size());
+        const std::string text = WrapInCdata(bytes.data(), bytes.size());
         VECTOR_PARAMETERS response;
         AddTextParameter(response, "DocumentId", documentId.c_str());
         AddTextParameter(response, "Document", text.c_str());
 
         for (const std::string& photoName : docs.PhotoCandidates(id)) {
-            folium::DocumentFile photo;
+            DocumentFile photo;
             if (!photo.Open(docs.PathOf(photoName))) continue;
             if (photo.Size() > static_cast<size_t>(INT_MAX)) continue;
             const int size = static_cast<int>(photo.Size());
@@ -125,19 +127,21 @@ void MyDriver::ReadDocument() {
 void MyDriver::EraseDocument() {
     // The id names a file of the folder only; anything that could reach elsewhere is refused
     // before a single file is touched.
-    if (!folium::IsAcceptableId(documentId)) {
+    if (!IsAcceptableId(documentId)) {
         setResponse(lstEmptyParameters, ERR_CANNOT_OPEN_FILE);
         return;
     }
-    folium::DocumentFolder docs(folder);
+    DocumentFolder docs(folder);
     const bool erased = docs.EraseDocument(documentId);
     // The photo goes first, so that a client told of the erase finds the folder as it will stay.
     docs.ErasePhoto(documentId);
     setResponse(lstEmptyParameters, erased ? ERR_OK : ERR_CANNOT_OPEN_FILE);
 }
 
+}  // namespace folium
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new folium::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

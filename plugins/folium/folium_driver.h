@@ -6,6 +6,8 @@
 
 #include "driver_skeleton.h"
 
+namespace folium {
+
 class MyDriver : public CDriverSkeleton {
   public:
     // Device states.
@@ -33,3 +35,5 @@ class MyDriver : public CDriverSkeleton {
     std::string folder;
     std::string documentId;  // the request's "DocumentId"; after a read, the id delivered
 };
+
+}  // namespace folium

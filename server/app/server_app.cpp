@@ -1,32 +1,23 @@
 #include "app/server_app.h"
 
-#include <atomic>
-
 #include "service/veltdriver_service.h"
 
-namespace {
-std::atomic<CServerApp*> instance{nullptr};
-}
+CServerApp::CServerApp() = default;
 
-CServerApp::CServerApp() {
-    instance.store(this);
-}
-
-CServerApp::~CServerApp() {
-    CServerApp* self = this;
-    instance.compare_exchange_strong(self, nullptr);
-}
-
-CServerApp* CServerApp::Instance() {
-    return instance.load();
-}
-
-int CServerApp::OnMessage(VELTClient* client, const char* text, size_t length) {
-    return parser.OnMessage(client, text, length);
-}
+CServerApp::~CServerApp() = default;
 
 bool CServerApp::ReadHome(std::string& folder) {
     if (!theService.ReadHome()) return false;
     folder = theService.Home();
     return true;
+}
+
+const ServerRun& CServerApp::PrepareRun() {
+    run.settings.Port = Port;
+    run.settings.IPServer = IPServer;
+    run.settings.PortServer = PortServer;
+    run.settings.home.clear();
+    ReadHome(run.settings.home);
+    run.messages = &parser;
+    return run;
 }

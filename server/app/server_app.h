@@ -1,14 +1,13 @@
 #pragma once
 // The application object: reads the server's own settings, chooses between debug mode and
 // the service, and is the host callback object handed to every plug-in (its base class).
-// It owns the one request parser, which the client I/O pump feeds.
-#include <cstddef>
+// It owns the one request parser, which it hands with the settings to the server's threads
+// when the server starts.
 #include <string>
 
+#include "core/server_run.h"
 #include "host/host_callbacks.h"
-#include "protocol/message_dispatch.h"
-
-class VELTClient;
+#include "requests/message_dispatch.h"
 
 class CServerApp : public HostCallbacks {
   public:
@@ -25,15 +24,12 @@ class CServerApp : public HostCallbacks {
 
     int GetPort() const { return Port; }
 
-    // Parses one complete message of a client (length bytes without its NUL) and answers
-    // its requests on that client. Client I/O pump only.
-    int OnMessage(VELTClient* client, const char* text, size_t length);
-
     // The service's "home" folder, when it is configured.
     bool ReadHome(std::string& folder);
 
-    // The application object, or nullptr before it is built.
-    static CServerApp* Instance();
+    // Fills the run from the settings and the home folder; its handler is the request parser.
+    // Called once, before the server starts.
+    const ServerRun& PrepareRun();
 
     int PortServer = 0;    // upstream server's port; 0 = no outbound link
     int Port = 8100;       // listening TCP port
@@ -41,6 +37,7 @@ class CServerApp : public HostCallbacks {
 
   private:
     ClientMessages parser;  // the request parser with its handlers (current client inside)
+    ServerRun run;
 };
 
 extern CServerApp theApp;

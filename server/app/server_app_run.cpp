@@ -7,9 +7,9 @@
 
 #include "app/command_line.h"
 #include "app/server_app.h"
-#include "core/loader.h"
 #include "core/server_threads.h"
 #include "host/cregistry.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "service/control_signals.h"
 #include "service/veltdriver_service.h"
@@ -36,7 +36,7 @@ void ReadSettings() {
 // Runs the listener thread and waits until it has ended (after Salir and its clean-up).
 int RunServer() {
     ReadSettings();
-    wthWinServer.Start();
+    StartServer(theApp.PrepareRun());
     wthWinServer.Wait();
     return ListenFailed() ? 1 : 0;
 }
@@ -65,7 +65,7 @@ int RunDebug() {
             Salir();
     });
     if (!signals.Start()) perror("veltdriver: control signals");
-    if (HasConsoleProcedure()) wthDialog.Start();
+    if (HasConsoleProcedure()) StartConsole(theApp.GetPort());
     theService.Run();
     Salir();
     signals.Stop();

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "console/template_files.h"
-#include "core/loader.h"
 #include "core/sockets.h"
 #include "host/cregistry.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "velt/time_scale.h"
 

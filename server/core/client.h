@@ -23,6 +23,7 @@
 #include "velt/errcode.h"
 #include "velt/parameter.h"
 
+class MessageHandler;
 class VELTDriver;
 
 // One queued text. Events may be dropped by ClearQueue; replies never are.
@@ -81,9 +82,12 @@ class VELTClient {
     bool IsSubscribed(int deviceId, const char* event);
     bool HasSubscription(int deviceId) const;
 
-    // I/O of the client (the I/O pump; implemented with the pump).
-    int Receive();
-    void DispatchRequest();
+    // I/O of the client (the I/O pump; implemented with the pump). Receive reads what the
+    // socket holds and frames it; Frame cuts bytes into messages, each handed to the
+    // handler as it is completed (false: the current message passed kMaxInputBytes
+    // without its end; logged).
+    int Receive(MessageHandler& messages);
+    bool Frame(const char* bytes, size_t count, MessageHandler& messages);
     int Flush();
     void ShutdownSend();
     bool IsIdleExpired();
@@ -105,6 +109,7 @@ class VELTClient {
 
   private:
     void Push(const std::string& text, bool isEvent);
+    void DispatchRequest(MessageHandler& messages);
 
     std::map<int, std::unique_ptr<Subscripcion>> subscriptions;  // under queueLock
     // One bit per device id modulo 64 for every subscription held, written under queueLock

@@ -8,13 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/server_app.h"
 #include "core/client.h"
+#include "core/message_handler.h"
 #include "log/log_file.h"
-#include "protocol/message_dispatch.h"
 #include "velt/time_scale.h"
 
-int VELTClient::Receive() {
+int VELTClient::Receive(MessageHandler& messages) {
     activity = time(nullptr);
     char buffer[1025];
     ssize_t n;
@@ -25,9 +24,13 @@ int VELTClient::Receive() {
     if (n == 0) return 0;
     buffer[n] = '\0';
     theLog.WriteLine("* %s", buffer);
+    if (!Frame(buffer, static_cast<size_t>(n), messages)) return kReceiveOverflow;
+    return static_cast<int>(n);
+}
 
-    const char* p = buffer;
-    const char* end = buffer + n;
+bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages) {
+    const char* p = bytes;
+    const char* end = bytes + count;
     while (p < end) {
         const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
         if (!nul) {
@@ -35,7 +38,7 @@ int VELTClient::Receive() {
             break;
         }
         input.append(p, nul - p);
-        DispatchRequest();
+        DispatchRequest(messages);
         // A long message leaves a large buffer behind; give it back rather than keep it for
         // the life of the connection.
         if (input.capacity() > kKeptInputCapacity)
@@ -47,17 +50,14 @@ int VELTClient::Receive() {
     if (input.size() >= kMaxInputBytes) {
         theLog.WriteLine("Client %s dropped: %zu bytes of a message without its end", szPeer,
                          kMaxInputBytes);
-        return kReceiveOverflow;
+        return false;
     }
-    return static_cast<int>(n);
+    return true;
 }
 
-void VELTClient::DispatchRequest() {
+void VELTClient::DispatchRequest(MessageHandler& messages) {
     theLog.WriteLine("Q %s", input.c_str());
-    if (CServerApp* app = CServerApp::Instance())
-        app->OnMessage(this, input.c_str(), input.size());
-    else
-        DispatchMessage(this, input.c_str(), input.size());
+    messages.HandleMessage(this, input.c_str(), input.size());
 }
 
 int VELTClient::Flush() {

@@ -20,7 +20,7 @@ const std::chrono::milliseconds kIdleExpiry(300000);
 
 // Receive's result when the socket had nothing to read after all (not a loss).
 const int kReceiveNothing = -2;
-// Receive's result when the peer's message passed kMaxInputBytes (a loss).
+// Receive's result when the peer's message passed kMaxInputBytes (a loss; Frame gives false).
 const int kReceiveOverflow = -3;
 
 // Bytes queued on the client beyond the text at the front of its queue.

@@ -1,4 +1,5 @@
-// Stop routine, shared socket words, wake-up hooks and the console thread.
+// The thread objects, start and stop routines, shared socket words, wake-up hooks and the
+// console thread.
 #include "core/server_threads.h"
 
 #include <netinet/in.h>
@@ -6,11 +7,15 @@
 
 #include <mutex>
 
-#include "app/server_app.h"
 #include "core/globals.h"
 #include "core/sockets.h"
 #include "log/log_file.h"
 
+WThread wthWinServer(ThreadWinServer, nullptr, false);
+WThread wthWinRemote(ThreadWinRemote, nullptr, false);
+WThread wthDialog(ThreadDialog, nullptr, false);
+WThread wthComms(ThreadComms, nullptr, false);
+WThread wthRegistry(ThreadRegistry, nullptr, false);
 Event hStopEvent(true);
 std::atomic<int> sockServer{-1};
 std::atomic<int> sockRemote{-1};
@@ -21,6 +26,7 @@ std::mutex hookLock;
 std::function<void(int)> listeningNotify;
 std::function<void(int)> consoleProcedure;
 std::atomic<bool> listenFailed{false};
+std::atomic<int> consolePort{0};
 
 void ResponseReady(void*, int) {
     WakePump();
@@ -34,6 +40,15 @@ void NameServerThreads() {
     wthDialog.SetName("WTH_Dialog");
     wthComms.SetName("WTH_Comms");
     wthRegistry.SetName("WTH_Registry");
+}
+
+void StartServer(const ServerRun& run) {
+    wthWinServer.Start(const_cast<ServerRun*>(&run));
+}
+
+void StartConsole(int port) {
+    consolePort.store(port);
+    wthDialog.Start();
 }
 
 void Salir() {
@@ -87,8 +102,7 @@ unsigned ThreadDialog(void*) {
         std::lock_guard<std::mutex> g(hookLock);
         console = consoleProcedure;
     }
-    CServerApp* app = CServerApp::Instance();
-    if (console) console(app ? app->GetPort() : 0);
+    if (console) console(consolePort.load());
     Salir();
     return 0;
 }

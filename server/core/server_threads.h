@@ -1,12 +1,18 @@
 #pragma once
 // The server's worker threads, the stop event and the shared socket words.
 //
+// Start: StartServer hands the run (settings and message handler) to the listener, which
+// works in the run's folder, arms the watch of the registry, loads the plug-ins and hands
+// the watch on to the registry watcher and the run to the outbound link and the I/O pump as
+// it starts them.
+//
 // Stop: Salir shuts the listening socket down and sets hStopEvent (manual reset, never
 // reset); the outbound link, the I/O pump and the registry watcher end at their next wait;
 // the listener waits for those three, then empties the client list and the driver list.
 #include <atomic>
 #include <functional>
 
+#include "core/server_run.h"
 #include "core/wthread.h"
 #include "platform/event.h"
 
@@ -22,11 +28,20 @@ extern Event hStopEvent;
 extern std::atomic<int> sockServer;
 extern std::atomic<int> sockRemote;
 
+// ThreadWinServer, ThreadWinRemote and ThreadComms take the ServerRun as their argument,
+// ThreadRegistry the listener's watch of the product key (armed before the first load).
 unsigned ThreadWinServer(void* arg);
 unsigned ThreadWinRemote(void* arg);
 unsigned ThreadDialog(void* arg);
 unsigned ThreadComms(void* arg);
 unsigned ThreadRegistry(void* arg);
+
+// Starts the listener thread with the run, which must stay alive and unchanged until the
+// listener has ended (wthWinServer.Wait()).
+void StartServer(const ServerRun& run);
+// Starts the console thread; its procedure is given the port (0: the one the listener is
+// bound to).
+void StartConsole(int port);
 
 // Gives the five thread objects their names.
 void NameServerThreads();

@@ -15,6 +15,7 @@
 #include "core/client_io.h"
 #include "core/globals.h"
 #include "core/heap_release.h"
+#include "core/message_handler.h"
 #include "core/server_threads.h"
 #include "log/log_file.h"
 #include "protocol/replies.h"
@@ -66,6 +67,7 @@ struct Watched {
 
 class Pump {
   public:
+    explicit Pump(MessageHandler& messages) : messages(messages) {}
     void Run();
 
   private:
@@ -73,6 +75,7 @@ class Pump {
     void AcceptOne(int listenFd);
     void ServeClient(Watched& w);
 
+    MessageHandler& messages;
     std::unordered_map<VELTClient*, Clock::time_point> stalledSince;
     Clock::time_point acceptPausedUntil{};
     HeapRelease heap;
@@ -178,7 +181,7 @@ void Pump::ServeClient(Watched& w) {
     }
 
     if (!lost && !skipRead && (w.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
-        int got = client->Receive();
+        int got = client->Receive(messages);
         if (got == kReceiveOverflow) ResetConnection(client);
         if (got != kReceiveNothing && got <= 0) lost = true;
     }
@@ -206,8 +209,9 @@ void WakePump() {
     pumpWake.Set();
 }
 
-unsigned ThreadComms(void*) {
-    Pump pump;
+unsigned ThreadComms(void* arg) {
+    // Started by the listener, which checked the run.
+    Pump pump(*static_cast<const ServerRun*>(arg)->messages);
     pump.Run();
     return 0;
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/loader.h"
 #include "core/server_threads.h"
 #include "host/library_unit.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "platform/registry.h"
 
@@ -44,16 +44,13 @@ bool ReloadChangedDevices() {
 
 }  // namespace
 
-unsigned ThreadRegistry(void*) {
-    if (!reg::KeyExists(kProductKey)) {
+unsigned ThreadRegistry(void* arg) {
+    reg::KeyWatch* armed = static_cast<reg::KeyWatch*>(arg);
+    if (!armed || !armed->Ok()) {
         theLog.WriteLine("Error in RegOpenKeyEx.");
         return 0;
     }
-    reg::KeyWatch watch(kProductKey, true, reg::Filter::Names);
-    if (!watch.Ok()) {
-        theLog.WriteLine("Error in RegOpenKeyEx.");
-        return 0;
-    }
+    reg::KeyWatch& watch = *armed;
     bool rescan = false;
     while (!hStopEvent.IsSet()) {
         bool changed = rescan;

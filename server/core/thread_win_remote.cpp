@@ -1,7 +1,6 @@
 // The outbound link: keeps one connection to the upstream server open and greets it.
 #include <string>
 
-#include "app/server_app.h"
 #include "core/globals.h"
 #include "core/server_threads.h"
 #include "core/sockets.h"
@@ -35,11 +34,11 @@ void Connect(const std::string& host, const std::string& port) {
 
 }  // namespace
 
-unsigned ThreadWinRemote(void*) {
-    CServerApp* app = CServerApp::Instance();
-    if (!app || app->PortServer <= 0) return 0;
-    std::string port = std::to_string(app->PortServer);
-    std::string host = app->IPServer;
+unsigned ThreadWinRemote(void* arg) {
+    const ServerRun* run = static_cast<const ServerRun*>(arg);
+    if (!run || run->settings.PortServer <= 0) return 0;
+    std::string port = std::to_string(run->settings.PortServer);
+    std::string host = run->settings.IPServer;
     int pass = 8;
     for (;;) {
         if (sockRemote.load() == -1 && ++pass >= 10) {

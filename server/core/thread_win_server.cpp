@@ -1,6 +1,6 @@
 // The listener thread: starts the server proper (working folder, plug-ins, the other worker
-// threads), listens on the configured port and accepts clients, and empties the lists when
-// the server stops.
+// threads), listens on the run's port and accepts clients, and empties the lists when the
+// server stops.
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,12 +9,12 @@
 
 #include <string>
 
-#include "app/server_app.h"
 #include "core/globals.h"
-#include "core/loader.h"
 #include "core/server_threads.h"
 #include "core/sockets.h"
+#include "host/loader.h"
 #include "log/log_file.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -49,21 +49,27 @@ void AcceptLoop(int listenFd) {
 
 }  // namespace
 
-unsigned ThreadWinServer(void*) {
-    CServerApp* app = CServerApp::Instance();
-    std::string home;
-    if (app && app->ReadHome(home) && !home.empty()) {
-        if (chdir(home.c_str()) != 0)
-            theLog.WriteLine("home: cannot change to %s (%d)", home.c_str(), errno);
+unsigned ThreadWinServer(void* arg) {
+    ServerRun* run = static_cast<ServerRun*>(arg);
+    if (!run || !run->messages) {
+        theLog.WriteLine("ThreadWinServer: started without settings and message handler");
+        SetListenFailed();
+        return 0;
     }
+    const std::string& home = run->settings.home;
+    if (!home.empty() && chdir(home.c_str()) != 0)
+        theLog.WriteLine("home: cannot change to %s (%d)", home.c_str(), errno);
 
+    // Armed before the first load, so that a device added after that load wakes the
+    // registry watcher, which watches with it until the listener ends.
+    reg::KeyWatch productWatch(kProductKey, true, reg::Filter::Names);
     LoadDrivers();
 
-    wthRegistry.Start();
-    wthComms.Start();
-    wthWinRemote.Start();
+    wthRegistry.Start(&productWatch);
+    wthComms.Start(run);
+    wthWinRemote.Start(run);
 
-    std::string port = std::to_string(app ? app->GetPort() : 8100);
+    std::string port = std::to_string(run->settings.Port);
     int listenFd = ListenTcp("0.0.0.0", port.c_str());
     if (listenFd >= 0) {
         sockServer.store(listenFd);

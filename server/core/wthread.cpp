@@ -37,10 +37,19 @@ void WThread::SetName(const char* text) {
 }
 
 void WThread::Start() {
+    StartWith(nullptr, false);
+}
+
+void WThread::Start(void* argument) {
+    StartWith(argument, true);
+}
+
+void WThread::StartWith(void* argument, bool replace) {
     int s = state.load();
     if (s == THREAD_FINISHED || s == THREAD_DESTROYED) return;
     std::lock_guard<std::mutex> g(mtx);
     if (started) return;  // already running: nothing to resume
+    if (replace) arg = argument;
     try {
         thread = std::thread(&WThread::Body, this);
     } catch (const std::system_error& e) {

@@ -30,6 +30,9 @@ class WThread {
     // Starts the thread unless it has finished; a second Start on a running thread does
     // nothing. A thread that cannot be created leaves the state as it was (and is logged).
     void Start();
+    // The same, handing the procedure this argument instead of the one given at
+    // construction (a thread already started keeps its own).
+    void Start(void* argument);
 
     int GetState() const { return state.load(); }
     // Set by the thread procedure itself (THREAD_FINISHED as its last action).
@@ -43,6 +46,7 @@ class WThread {
     bool Wait(int timeoutMs = -1);
 
   private:
+    void StartWith(void* argument, bool replace);
     void Body();
 
     ThreadProc proc;

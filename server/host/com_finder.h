@@ -1,32 +1,7 @@
 #pragma once
-// COM-port device finder: walks the device tree for a serial device whose name holds a given
-// text and a "COM" port number. On Linux the tree is sysfs's device hierarchy (a node's
-// children are its sub-devices); a node is a device when it is a tty (its "subsystem" link
-// names the tty class). Its name is the product string of its nearest USB ancestor, else its
-// driver's name, else "Unknown Device", followed by " (COMn)" when a COMn alias in the ports
-// folder points to it.
-#include <string>
+// The COM-port look-up plug-ins reach through getInt with the section "DEVICEFINDER": the
+// port of the serial device whose name holds a text (see platform/device_tree.h).
 
-// Root of the device tree: $VELT_SYSFS_ROOT, else /sys/devices (or the override).
-std::string SysfsRoot();
-// Points the finder at another tree (tests); "" goes back to the environment/default.
-void SetSysfsRoot(const std::string& root);
-
-// The port number of the matching device, or -1 when none matches or the tree cannot be
-// read (a trace-log line tells the latter).
+// The port number of the matching device, or -1 when none matches or the device tree
+// cannot be read (a trace-log line tells the latter).
 int FindComPort(const char* text);
-
-// One look-up: its text and result. Each look-up has its own, so look-ups on several threads
-// do not disturb each other.
-struct DevFinder {
-    std::string text;
-    int result = -1;
-};
-
-// Walks the whole tree; -1 when nothing matches or the tree cannot be read.
-int ScanDeviceTree(const char* text);
-// Examines one level of the tree, the sub-devices of the node parent (a directory of the
-// tree), and recursively the levels below them.
-void WalkDevNode(const std::string& parent, DevFinder& finder);
-// The node's display name (at most 459 characters); "" when the node is no device.
-std::string GetDevNodeName(const std::string& node);

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/driver_lookup.h"
 #include "core/globals.h"
-#include "core/loader.h"
 #include "host/com_finder.h"
 #include "host/cregistry.h"
+#include "host/driver_lookup.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "protocol/replies.h"
 #include "velt/memory.h"

@@ -39,14 +39,34 @@ void AppendAttribute(std::string& out, const char* name, const std::string& esca
     out += "'";
 }
 
+bool NameStartByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
+           (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+}
+
+bool NameByte(unsigned char c) {
+    return NameStartByte(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 0xB7;
+}
+
+// An XML name when its bytes are read as ISO-8859-1.
+bool IsXmlName(const char* name) {
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(name);
+    if (!c || !NameStartByte(*c)) return false;
+    for (++c; *c; ++c)
+        if (!NameByte(*c)) return false;
+    return true;
+}
+
 // The attribute names an element carries. An element may hold each name once (a repeated
 // attribute makes the whole reply ill-formed), so a later value of a carried name goes into
-// the element's Params instead.
+// the element's Params instead; so does a value whose name is no XML name.
 class ElementNames {
   public:
     ElementNames(std::initializer_list<const char*> fixed) : names_(fixed.begin(), fixed.end()) {}
-    // True when the element does not carry name yet; it carries it from now on.
+    // True when the element can carry name and does not carry it yet; it carries it from
+    // now on.
     bool Take(const char* name) {
+        if (!IsXmlName(name)) return false;
         if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
         names_.emplace_back(name);
         return true;

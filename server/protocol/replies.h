@@ -5,8 +5,10 @@
 // every value written inside an attribute goes through EscapeAttribute (velt/escape.h). An
 // element carries each attribute name once: a later text value of a name it already
 // carries is written as a Param of Type 'TEXT' in the element's Params, in its place in the
-// value order, escaped with EscapeContent. The builders keep no state and may run on any
-// thread.
+// value order, escaped with EscapeContent. So is a value whose name cannot be an attribute
+// name (not an XML name when read as ISO-8859-1: empty, a blank or a quote in it, a digit
+// first, ...); a Param's Name is an escaped attribute value. The builders keep no state and
+// may run on any thread.
 #include <string>
 
 #include "velt/escape.h"
@@ -30,8 +32,8 @@ bool IsResponseAttribute(const PARAMETER& p);
 // client whose binary encoding is clientEncoding (ENC_HEXA or ENC_MIME). Parameters are
 // taken as they are and not changed:
 //   - text of at most 64 bytes: an attribute, unless the element already carries its name
-//     (DeviceId, Action or an earlier parameter's): then a Param of Type 'TEXT' with the
-//     text escaped by EscapeContent;
+//     (DeviceId, Action or an earlier parameter's) or the name is no XML name: then a Param
+//     of Type 'TEXT' with the text escaped by EscapeContent;
 //   - longer text: a Param of Type 'TEXT' with the text unchanged;
 //   - type 1 (raw bytes): a Param of Type 'BINARY' with the bytes encoded in clientEncoding;
 //   - type 2 to 5 (text already encoded in that kind): written unchanged when the kind is

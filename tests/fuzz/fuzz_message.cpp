@@ -1,7 +1,9 @@
-// The message path: bytes from a peer -> framing (the client's Receive) -> parser -> request
-// handlers, against a scripted device that answers with fixed well-formed parameters and
-// events. Every text the server queues for the peer must be one well-formed XML document
-// (read as ISO-8859-1) whose element is one the protocol sends.
+// The message path end to end: bytes from a peer over a socket -> framing (the client's
+// Receive) -> parser -> request handlers, against a scripted device whose worker thread
+// answers with fixed well-formed parameters and events (fuzz_requests covers the same path
+// many times faster against a device that answers at once). Every text the server queues for the
+// peer must be one well-formed XML document (read as ISO-8859-1) whose element is one the protocol
+// sends.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -19,15 +21,16 @@
 #include "core/client_io.h"
 #include "core/globals.h"
 #include "host/host_callbacks.h"
+#include "host/loader.h"
+#include "message_path.h"
 #include "platform/registry.h"
 #include "protocol/replies.h"
-#include "xml_check.h"
+#include "requests/message_dispatch.h"
 
 namespace {
 
-const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
-
 HostCallbacks* host = nullptr;
+ClientMessages* messages = nullptr;
 
 void Configure(const std::string& device, const std::string& library) {
     std::string key = std::string(kProductKey) + "\\" + device;
@@ -52,17 +55,6 @@ void Configure(const std::string& device, const std::string& library) {
     reg::SetString(key, "SerialNumber", "FZ-0001");
 }
 
-void Fail(const std::string& what, const std::string& text) {
-    fprintf(stderr, "\n%s\n--- text (%zu bytes) ---\n%s\n---\n", what.c_str(), text.size(),
-            text.c_str());
-    abort();
-}
-
-bool KnownElement(const std::string& element) {
-    return element == "GenericResponse" || element == "Event" || element == "Disco" ||
-           element == "cross-domain-policy";
-}
-
 // Drops the client as the pump does for a lost peer.
 void Drop(VELTClient* client) {
     ReleaseDevicesOf(client);
@@ -72,12 +64,10 @@ void Drop(VELTClient* client) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/velt-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    reg::SetRegistryPath(std::string(folder) + "/registry.reg");
-    reg::CreateKey(kProductKey);
+    UseScratchRegistry();
     Configure("Fuzz1", VELT_SCRIPTED_PATH);
     host = new HostCallbacks();
+    messages = new ClientMessages();
     auto* device = new VELTDriver(host, "Fuzz1", VELT_SCRIPTED_PATH);
     if (!device->Ready()) {
         fprintf(stderr, "the scripted device did not load from %s\n", VELT_SCRIPTED_PATH);
@@ -129,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = size - at < piece ? size - at : piece;
         if (send(fds[1], data + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) abort();
         for (;;) {
-            int got = client->Receive();
+            int got = client->Receive(*messages);
             if (got == kReceiveNothing) break;
             if (got <= 0) {
                 lost = true;
@@ -163,12 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     client->BuildResponses();
 
-    for (const std::string& text : client->QueuedTexts()) {
-        std::string element, problem;
-        if (!WellFormedLatin1(text, element, problem))
-            Fail("a reply is not well-formed XML: " + problem, text);
-        if (!KnownElement(element)) Fail("a reply with the element " + element, text);
-    }
+    CheckQueuedReplies(*client);
     Drop(client);
     close(fds[1]);
     return 0;

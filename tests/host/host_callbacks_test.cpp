@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/com_finder.h"
 #include "host_env.h"
+#include "platform/device_tree.h"
 #include "platform/registry.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "host/device_claim.h"
 #include "host/host_callbacks.h"
 #include "host_env.h"
 #include "platform/registry.h"
+#include "requests/device_claim.h"
 
 namespace host_test {
 

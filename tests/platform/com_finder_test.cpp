@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "log/log_file.h"
+#include "platform/device_tree.h"
 #include "temp_dir.h"
 
 namespace {

@@ -118,6 +118,26 @@ TEST_F(RegistryWatch, ChangeByAnotherProgramIsNoticed) {
     EXPECT_TRUE(names.Wait(kLong));
 }
 
+// Another program deletes a device key, and this process makes it again (empty, as a
+// plug-in reading its settings does) before the folder watch has woken: the deletion still
+// wakes the watch, though the key names are the same before and after.
+TEST_F(RegistryWatch, AKeyDeletedOutsideAndMadeAgainHereWakes) {
+    ASSERT_TRUE(reg::DeleteKey(kDevice + "\\Sub"));
+    reg::KeyWatch names(kProduct, true, reg::Filter::Names);
+    ASSERT_TRUE(names.Ok());
+    // The other program writes in place through a link in another folder, which the folder
+    // watch does not see: this process is the first to read that version.
+    TempDir elsewhere;
+    std::string link = elsewhere.File("registry.reg");
+    ASSERT_NO_THROW(std::filesystem::create_hard_link(dir.File("registry.reg"), link));
+    std::string text = ReadFile(link);
+    size_t at = text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver\\Folium1]");
+    ASSERT_NE(at, std::string::npos) << text;
+    WriteFile(link, text.substr(0, at));
+    ASSERT_TRUE(reg::CreateKey(kDevice));
+    EXPECT_TRUE(names.Wait(kQuiet));
+}
+
 TEST_F(RegistryWatch, WaiterOnAnotherThreadIsWoken) {
     reg::KeyWatch watch(kDevice, true, reg::Filter::Values);
     bool woken = false;

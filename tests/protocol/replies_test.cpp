@@ -522,6 +522,39 @@ const Repeat kRepeats[] = {
      },
      {{"DeviceId", "100"}, {"Action", "Read"}},
      {{"Action", "TEXT", "mine"}, {"DeviceId", "TEXT", "7"}}},
+    {"NamesThatCannotBeAttributeNames",
+     "Response",
+     [] {
+         return Wrapped("Read", {{"a?", "1", 0},
+                                 {"a b", "2", 0},
+                                 {"1st", "3", 0},
+                                 {"", "4", 0},
+                                 {"x='y", "5", 0},
+                                 {"Ok", "6", 0},
+                                 {"\xE9t\xE9_1.-", "7", 0},
+                                 {"a<b>", "8", 0}});
+     },
+     {{"DeviceId", "100"}, {"Action", "Read"}, {"Ok", "6"}, {"\xE9t\xE9_1.-", "7"}},
+     {{"a?", "TEXT", "1"},
+      {"a b", "TEXT", "2"},
+      {"1st", "TEXT", "3"},
+      {"", "TEXT", "4"},
+      {"x='y", "TEXT", "5"},
+      {"a<b>", "TEXT", "8"}}},
+    {"StatusNameThatCannotBeAnAttributeName",
+     "Status",
+     [] {
+         return BuildGenericResponse(0, Status({{"Value", "Ready", 0}, {"Card No", "7", 0}}), 100);
+     },
+     {{"Value", "Ready"}},
+     {{"Card No", "TEXT", "7"}}},
+    {"DiscoNameThatCannotBeAnAttributeName",
+     "Device",
+     [] {
+         return Disco({{{"Name", "Door", 0}, {"-Id", "100", 0}}});
+     },
+     {{"Name", "Door"}},
+     {{"-Id", "TEXT", "100"}}},
     {"Status",
      "Status",
      [] {

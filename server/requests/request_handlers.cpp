@@ -1,13 +1,13 @@
 // Handlers of the request elements, run on the client I/O pump for the current client.
-#include "protocol/request_handlers.h"
+#include "requests/request_handlers.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "core/driver_lookup.h"
 #include "core/globals.h"
-#include "host/device_claim.h"
+#include "host/driver_lookup.h"
 #include "protocol/replies.h"
+#include "requests/device_claim.h"
 #include "velt/errcode.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/driver_lookup.h"
+#include "host/driver_lookup.h"
 
 #include "core/globals.h"
 #include "velt/errcode.h"

@@ -15,7 +15,7 @@
 #include "platform/registry.h"
 #include "protocol/replies.h"
 
-namespace protocol_test {
+namespace requests_test {
 
 namespace {
 
@@ -48,7 +48,7 @@ bool Readable(int fd) {
 
 void Handlers::SetUpTestSuite() {
     if (!TempDir().empty()) return;
-    char pattern[] = "/tmp/velt-protocol-XXXXXX";
+    char pattern[] = "/tmp/velt-requests-XXXXXX";
     const char* made = mkdtemp(pattern);
     ASSERT_NE(made, nullptr);
     TempDir() = made;
@@ -113,7 +113,7 @@ VELTClient* Handlers::Client(bool link, int hostPart, int port) {
 void Handlers::Send(VELTClient* client, const std::string& message) {
     std::string bytes = message + '\0';
     ASSERT_EQ(write(peers[client], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    while (Readable(client->GetSocket())) ASSERT_GT(client->Receive(), 0);
+    while (Readable(client->GetSocket())) ASSERT_GT(client->Receive(messages), 0);
 }
 
 Texts Handlers::Take(VELTClient* client, size_t n, int ms) {
@@ -154,4 +154,4 @@ std::string Reply(int code, const std::string& deviceId) {
     return Reply(code, std::stoi(deviceId));
 }
 
-}  // namespace protocol_test
+}  // namespace requests_test

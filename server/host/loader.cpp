@@ -1,5 +1,5 @@
 // Loading and unloading plug-ins to follow the device subkeys of the product key.
-#include "core/loader.h"
+#include "host/loader.h"
 
 #include <strings.h>
 

@@ -10,7 +10,7 @@
 #include "handler_fixture.h"
 #include "protocol/replies.h"
 
-namespace protocol_test {
+namespace requests_test {
 namespace {
 
 // The first status value of the given name, read the way the handlers read it.
@@ -409,4 +409,4 @@ TEST_F(Handlers, InvokersOwnUncollectedResponseComesFirst) {
 }
 
 }  // namespace
-}  // namespace protocol_test
+}  // namespace requests_test

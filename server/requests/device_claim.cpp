@@ -1,5 +1,5 @@
 // A device answers the client that invoked it, never a client that invoked it earlier.
-#include "host/device_claim.h"
+#include "requests/device_claim.h"
 
 #include <mutex>
 

@@ -12,8 +12,9 @@
 
 #include "core/globals.h"
 #include "host/host_callbacks.h"
+#include "requests/message_dispatch.h"
 
-namespace protocol_test {
+namespace requests_test {
 
 using Texts = std::vector<std::string>;
 
@@ -42,6 +43,7 @@ class Handlers : public ::testing::Test {
     static std::string Id(VELTDriver* d);
 
     HostCallbacks host;
+    ClientMessages messages;  // what the pump hands every message to
 
   private:
     std::map<VELTClient*, int> peers;           // client -> the test's end of its socket
@@ -52,4 +54,4 @@ class Handlers : public ::testing::Test {
 std::string Reply(int code, int deviceId);
 std::string Reply(int code, const std::string& deviceId);
 
-}  // namespace protocol_test
+}  // namespace requests_test

@@ -1,1 +1,0 @@
-// The server library; its parts live in the subfolders.
