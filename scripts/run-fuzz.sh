@@ -17,7 +17,7 @@ declare -A corpus_of=([fuzz_message]=message [fuzz_requests]="requests message"
                       [fuzz_kovr_frame]=kovr_frame)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELT_FUZZ=ON -DVELT_SANITIZE=address \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" scripted fuzz_sync_device \
   >build-fuzz/build.log 2>&1 ||
   { cat build-fuzz/build.log; exit 1; }

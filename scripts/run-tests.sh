@@ -25,13 +25,17 @@ phase() { # name command...
   "$@" || { status=1; failed+=("$name"); }
   timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
+# Every build is a unity build (sources compiled in batches; see README "Building by hand"),
+# with Ninja where the folder is new.
 build() { # dir sanitizer [target...]
   local dir=$1 sanitizer=$2
   shift 2
-  local targets=()
+  local targets=() generator=()
   (($# > 0)) && targets=(--target "$@")
-  cmake -S . -B "$dir" -DVELT_SANITIZE="$sanitizer" >/dev/null &&
-    cmake --build "$dir" -j"$jobs" "${targets[@]}" >/dev/null 2>"$dir.log" ||
+  [[ -f $dir/CMakeCache.txt ]] || generator=(-G Ninja)
+  cmake -S . -B "$dir" "${generator[@]}" -DVELT_SANITIZE="$sanitizer" -DCMAKE_UNITY_BUILD=ON \
+    >/dev/null &&
+    cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$dir.log" 2>&1 ||
     { cat "$dir.log"; return 1; }
 }
 # End-to-end tests (label "e2e") run the real server with time bounds; on a busy shared
@@ -50,7 +54,7 @@ phase "tests, AddressSanitizer build" run_tests build-asan 900
 phase "build, ThreadSanitizer (threads tests only)" build build-tsan thread tests_threads
 phase "tests, ThreadSanitizer build" run_tests build-tsan 600 -L threads
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
-phase "build, plain (soak and benchmark only)" build build "" tests_soak tests_bench
+phase "build, plain (soak and benchmark only)" build build "" tests_soak_own tests_bench_own
 phase "tests, plain build (soak, benchmark)" run_tests build 900 -L 'soak|bench'
 if [[ -s $retried ]]; then
   echo "PASSED ONLY ON A RETRY (flaky tests are defects to fix):"
