@@ -26,7 +26,7 @@ phase() { # name command...
   timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 # Every build is a unity build (sources compiled in batches; see README "Building by hand"),
-# with Ninja where the folder is new.
+# with Ninja where the folder is new, linked by lld (several times faster than ld).
 build() { # dir sanitizer [target...]
   local dir=$1 sanitizer=$2
   shift 2
@@ -34,7 +34,7 @@ build() { # dir sanitizer [target...]
   (($# > 0)) && targets=(--target "$@")
   [[ -f $dir/CMakeCache.txt ]] || generator=(-G Ninja)
   cmake -S . -B "$dir" "${generator[@]}" -DVELT_SANITIZE="$sanitizer" -DCMAKE_UNITY_BUILD=ON \
-    >/dev/null &&
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld >/dev/null &&
     cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$dir.log" 2>&1 ||
     { cat "$dir.log"; return 1; }
 }
