@@ -19,7 +19,7 @@ declare -A corpus_of=([fuzz_message]=message [fuzz_requests]="requests message"
 generator=()
 [[ -f build-fuzz/CMakeCache.txt ]] || generator=(-G Ninja)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DVELT_FUZZ=ON \
-  -DVELT_SANITIZE=address -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_UNITY_BUILD=ON \
+  -DVELT_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" scripted fuzz_sync_device \
   >build-fuzz/build.log 2>&1 ||
