@@ -32,8 +32,10 @@ TEST(RegistryOpenKey, ExistingKeyOpensWithoutTheWritersLock) {
 
     auto opened = std::async(std::launch::async, [] {
         // Each gives its result: true, except the deletions of things that are not there.
-        return reg::CreateKey(kOpenedDevice) && reg::SetString(kOpenedDevice, "path", "/var/lib/x") &&
-               !reg::DeleteValue(kOpenedDevice, "absent") && !reg::DeleteKey(kOpenedDevice + "\\Absent");
+        return reg::CreateKey(kOpenedDevice) &&
+               reg::SetString(kOpenedDevice, "path", "/var/lib/x") &&
+               !reg::DeleteValue(kOpenedDevice, "absent") &&
+               !reg::DeleteKey(kOpenedDevice + "\\Absent");
     });
     bool prompt = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     flock(lock, LOCK_UN);

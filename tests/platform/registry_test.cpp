@@ -236,7 +236,8 @@ TEST_F(Registry, GetIntReadsFourBytes) {
 }
 
 TEST_F(Registry, TypedGettersTakeOnlyTheirType) {
-    Replace(std::string(kFileHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"s\"=\"1\"\n\"d\"=dword:00000001\n");
+    Replace(std::string(kFileHead) +
+            "[HKEY_LOCAL_MACHINE\\K]\n\"s\"=\"1\"\n\"d\"=dword:00000001\n");
     std::string s = "unchanged";
     uint32_t d = 77;
     EXPECT_FALSE(reg::GetString("K", "d", &s));
