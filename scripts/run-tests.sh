@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Most tests wait on simulated devices, timers and peers (at one test per core the
+# AddressSanitizer tests keep the processors busy less than a fifth of the time): two tests
+# run per core.
+test_jobs=$((2 * jobs))
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -47,7 +51,7 @@ export RETRIED_FILE=$retried
 run_tests() { # dir timeout [ctest options...]
   local dir=$1 timeout=$2
   shift 2
-  bash scripts/run-ctest.sh "$dir" -j"$jobs" --timeout "$timeout" "$@"
+  bash scripts/run-ctest.sh "$dir" -j"$test_jobs" --timeout "$timeout" "$@"
 }
 phase "build, AddressSanitizer" build build-asan address
 phase "tests, AddressSanitizer build" run_tests build-asan 900
