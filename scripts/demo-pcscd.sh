@@ -13,8 +13,9 @@
 # usage: demo-pcscd.sh DEMO_FOLDER BIN_FOLDER
 set -euo pipefail
 demo=$1 bin=$2
+PATH=$PATH:/usr/sbin:/sbin # pcscd and ip
 vpcd=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
-pcscd=$(PATH=$PATH:/usr/sbin:/sbin command -v pcscd || true)
+pcscd=$(command -v pcscd || true)
 fail() {
   echo "pcscd: $*"
   exit 1
