@@ -105,6 +105,7 @@ umockdev_run=$(command -v umockdev-run || true)
 if [ -n "$umockdev_run" ]; then
   # umockdev's preload library comes before the runtime of an AddressSanitizer build.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  # shellcheck disable=SC2016 # the shell under umockdev-run expands these
   scanner=("$umockdev_run" -d sim/lineola/scanner.umockdev
     -i "/dev/hidraw0=$build/sim/lineola/scanner.ioctl" -s "/dev/hidraw0=$demo/scanner.script"
     -- sh -c 'rm -f "$UMOCKDEV_DIR/ioctl/_default"; exec 3<>/dev/hidraw0; exec "$@"' sh)
@@ -112,11 +113,12 @@ else
   echo "umockdev-run is missing (package umockdev): Lineola1 stays without its scanner"
 fi
 
-# The server holds the writing ends of every pipe (the numbers from 10 up are for the shell
-# that keeps the scanner open, which takes 3).
+# The server holds the writing ends of every pipe (bash numbers the PC/SC ones from 10 up: 3
+# is for the shell that keeps the scanner's node open).
 exec 7>"$demo/controller.in" 8>"$demo/transpo.in" 9>"$demo/lowband.in" \
   5>"$demo/proxima.in" 6>"$demo/nordtag.in" 4>"$demo/mrzline.in"
 if [ ${#pcsc_namespace[@]} -gt 0 ]; then
+  # shellcheck disable=SC2034 # the descriptors are only held, never written here
   exec {pcscd_in}>"$demo/pcscd.in" {chipsy_in}>"$demo/chipsy.in" {pulsar_in}>"$demo/pulsar.in"
 fi
 echo "card 305419896" >&5
