@@ -61,12 +61,16 @@ def private_demo_folder(build):
     """Lays a copy of what the demo reads from BUILD/demo over that folder."""
     demo = os.path.join(build, "demo")
     copy = tempfile.mkdtemp(prefix="velt-demo-test-")
-    for name in ("documents-1", "documents-2"):
-        shutil.copytree(os.path.join(demo, name), os.path.join(copy, name))
-    os.mkdir(os.path.join(copy, "cards"))
-    for name in ("registry.reg", "scanner.script"):
-        shutil.copy2(os.path.join(demo, name), copy)
-    subprocess.run(["mount", "--bind", copy, demo], check=True)
+    try:
+        for name in ("documents-1", "documents-2"):
+            shutil.copytree(os.path.join(demo, name), os.path.join(copy, name))
+        os.mkdir(os.path.join(copy, "cards"))
+        for name in ("registry.reg", "scanner.script"):
+            shutil.copy2(os.path.join(demo, name), copy)
+        subprocess.run(["mount", "--bind", copy, demo], check=True)
+    except (OSError, subprocess.CalledProcessError):
+        shutil.rmtree(copy, ignore_errors=True)
+        raise
     return copy
 
 
