@@ -165,6 +165,7 @@ std::string WritePlot(const std::vector<Row>& rows, const std::string& folder) {
                "'p99.9'\n"
                "set title 'The same rows as a ratio to the floor of this run (log scale)'\n"
                "set ylabel 'x floor'\n"
+               "set yrange [0.5:*]\n"
                "plot '"
             << data
             << "' using 5:xtic(1) title 'p50 / floor p50', '' using 6 title 'p99 / floor p99'\n"
