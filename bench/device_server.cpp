@@ -1,5 +1,6 @@
 #include "device_server.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +128,26 @@ double DeviceServer::CpuSeconds() const {
     long ticks = sysconf(_SC_CLK_TCK);
     if (!fields || ticks <= 0) return -1;
     return static_cast<double>(user + system) / static_cast<double>(ticks);
+}
+
+bool DeviceServer::ThreadCpuSeconds(double& workers, double& own) const {
+    workers = own = 0;
+    std::string tasks = "/proc/" + std::to_string(fixture.Pid()) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
+    if (!dir) return false;
+    bool any = false;
+    while (struct dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        std::string task = tasks + "/" + entry->d_name;
+        std::string name;
+        unsigned long long runNs = 0;
+        std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
+        // schedstat: time on the CPU, time waiting for it, slices; in nanoseconds.
+        if (!std::getline(comm, name) || !(sched >> runNs)) continue;
+        (name.rfind("dev ", 0) == 0 ? workers : own) += static_cast<double>(runNs) / 1e9;
+        any = true;
+    }
+    return any;
 }
 
 long DeviceServer::RssKiB() const {

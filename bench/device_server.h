@@ -37,6 +37,9 @@ class DeviceServer {
     // CPU time the server process has used so far (every thread, user and system), in
     // seconds; -1 when unknown.
     double CpuSeconds() const;
+    // CPU time of the live threads so far, in seconds: the device workers (threads named
+    // "dev ...") and the server's own threads. False when unknown.
+    bool ThreadCpuSeconds(double& workers, double& own) const;
 
   private:
     long StatusField(const char* field) const;

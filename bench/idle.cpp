@@ -1,5 +1,6 @@
 // Row 7: the server's CPU while nothing happens: 100 configured devices nobody uses and 249
 // connected clients that say nothing, read from the CPU time the process reports.
+#include <cstdio>
 #include <thread>
 
 #include "device_server.h"
@@ -32,9 +33,12 @@ bool RunIdle(const Options& o, std::vector<Row>& rows, std::string& error) {
 
     const int seconds = o.shortRun ? 2 : 10;
     double before = server.CpuSeconds();
+    double workersBefore = 0, ownBefore = 0, workersAfter = 0, ownAfter = 0;
+    bool split = server.ThreadCpuSeconds(workersBefore, ownBefore);
     int64_t from = NowNs();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double after = server.CpuSeconds();
+    split = server.ThreadCpuSeconds(workersAfter, ownAfter) && split;
     int64_t to = NowNs();
     if (before < 0 || after < 0) {
         error = "cannot read the server's CPU time";
@@ -49,11 +53,23 @@ bool RunIdle(const Options& o, std::vector<Row>& rows, std::string& error) {
     r.id = "7";
     r.kind = Kind::Cpu;
     r.name = "server CPU while idle, 100 devices, 249 clients, " + std::to_string(seconds) + " s";
-    r.value = 100.0 * (after - before) / (static_cast<double>(to - from) / 1e9);
+    const double elapsed = static_cast<double>(to - from) / 1e9;
+    auto percent = [&](double cpu) { return 100.0 * cpu / elapsed; };
+    r.value = percent(after - before);
     r.goal = "<= 1 % of a core";
     r.verdict = r.value <= 1.0 ? Verdict::Met : Verdict::Missed;
-    r.note = "CPU time " + std::to_string(static_cast<long>((after - before) * 1000)) +
-             " ms (user and system, every thread; counted in clock ticks)";
+    char note[200];
+    snprintf(note, sizeof note,
+             "CPU time %ld ms (user and system, every thread)", static_cast<long>((after - before) * 1000));
+    r.note = note;
+    if (split) {
+        // A device's worker wakes for its own idle pause (every 100 ms for these devices, as
+        // for most plug-ins): that share grows with the devices configured.
+        snprintf(note, sizeof note,
+                 "; device workers %.2f %%, the server's own threads %.2f %%",
+                 percent(workersAfter - workersBefore), percent(ownAfter - ownBefore));
+        r.note += note;
+    }
     rows.push_back(r);
     return true;
 }

@@ -2,6 +2,8 @@
 // driver's worker thread, and the worker thread itself.
 #include "driver_skeleton.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -53,6 +55,7 @@ void CDriverSkeleton::ThreadDriver() {
             return;
         }
     }
+    NameWorkerThread();
     int index = iActiveThreads.fetch_add(1);
     // Until inicio and readConfig have passed, the device stays in its first state.
     if (UntilPassed("inicio", [&] { inicio(index); }))
@@ -67,6 +70,13 @@ void CDriverSkeleton::ThreadDriver() {
     std::lock_guard<std::mutex> g(csDriver);
     bWorkerEnded = true;
     cvDriver.notify_all();
+}
+
+// "dev " and the start of the device name, as ps, top and a debugger show the thread.
+void CDriverSkeleton::NameWorkerThread() {
+    std::string name = std::string("dev ") + szDeviceName;
+    name.resize(name.size() < 15 ? name.size() : 15);  // the system keeps 15 bytes
+    pthread_setname_np(pthread_self(), name.c_str());
 }
 
 template <class Operation>
@@ -204,7 +214,31 @@ bool CDriverSkeleton::waitRequest(VECTOR_PARAMETERS& params, bool noWait) {
             return true;
         }
         if (noWait || bStop) return false;
+        if (bSpinArmed) {
+            // Anything posted from here on moves uWakeCount; the loop then looks again.
+            uint64_t seen = uWakeCount.load();
+            l.unlock();
+            SpinForWake(seen, std::chrono::steady_clock::time_point::max());
+            l.lock();
+            continue;
+        }
         cvDriver.wait(l);
+    }
+}
+
+void CDriverSkeleton::SpinForWake(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    if (!bSpinArmed.exchange(false)) return;
+    long spinUs = iWakeSpinUs.load();
+    if (spinUs <= 0) return;
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
+    if (deadline < end) end = deadline;
+    while (uWakeCount.load(std::memory_order_acquire) == seen && !bStop.load()) {
+        if (std::chrono::steady_clock::now() >= end) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
     }
 }
 
@@ -227,6 +261,7 @@ bool CDriverSkeleton::setResponse(VECTOR_PARAMETERS& params, int code) {
             if (&params != &actResponse.params) actResponse.params = params;
             EmptyRequestSlot();
             bResponseReady = true;
+            bSpinArmed = true;
             delivered = true;
             cvDriver.notify_all();
         }
@@ -257,8 +292,9 @@ bool CDriverSkeleton::getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut,
 }
 
 bool CDriverSkeleton::Pause(int ms) {
-    std::unique_lock<std::mutex> l(csDriver);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    SpinForWake(uWakeSeen, until);
+    std::unique_lock<std::mutex> l(csDriver);
     bool woken =
         cvDriver.wait_until(l, until, [this] { return bStop.load() || uWakeCount != uWakeSeen; });
     uWakeSeen = uWakeCount;
