@@ -27,14 +27,17 @@ std::string ResponseText(int id) {
 
 // The client takes the device with Request.
 bool TakeDevice(Conn& c, int id, std::string& error) {
-    // A device the registry watcher is loading again answers 1000 for a moment.
+    // A device the registry watcher is loading again answers 1000 for a moment, and 1011
+    // (out of service) until its worker has read its settings again.
     std::string request = "<Request DeviceId='" + std::to_string(id) + "'/>";
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (AskOk(c, request, error)) {
             error.clear();
             return true;
         }
-        if (error.find("ErrorCode='1000'") == std::string::npos) return false;
+        if (error.find("ErrorCode='1000'") == std::string::npos &&
+            error.find("ErrorCode='1011'") == std::string::npos)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
