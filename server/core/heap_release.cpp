@@ -16,8 +16,11 @@ const int kMapThreshold = 1024 * 1024;
 // Free memory at the top of a heap that the allocator keeps instead of giving it back at
 // once. Fixing the map bound by hand leaves this at its default of 128 KiB, below what one
 // message's parse frees, so every message would shrink a thread's heap and the next one grow
-// it again. Well above any message's working set: only the release below gives memory back.
-const int kTrimThreshold = 256 * 1024 * 1024;
+// it again. Twice the map bound (what the allocator would choose itself) is above any
+// message's working set, yet a heap whose top is freed after a burst still shrinks at once:
+// the release below does not shrink the heaps of threads, it only gives back free memory
+// inside them.
+const int kTrimThreshold = 2 * kMapThreshold;
 
 }  // namespace
 
