@@ -59,14 +59,13 @@ bool RunIdle(const Options& o, std::vector<Row>& rows, std::string& error) {
     r.goal = "<= 1 % of a core";
     r.verdict = r.value <= 1.0 ? Verdict::Met : Verdict::Missed;
     char note[200];
-    snprintf(note, sizeof note,
-             "CPU time %ld ms (user and system, every thread)", static_cast<long>((after - before) * 1000));
+    snprintf(note, sizeof note, "CPU time %ld ms (user and system, every thread)",
+             static_cast<long>((after - before) * 1000));
     r.note = note;
     if (split) {
         // A device's worker wakes for its own idle pause (every 100 ms for these devices, as
         // for most plug-ins): that share grows with the devices configured.
-        snprintf(note, sizeof note,
-                 "; device workers %.2f %%, the server's own threads %.2f %%",
+        snprintf(note, sizeof note, "; device workers %.2f %%, the server's own threads %.2f %%",
                  percent(workersAfter - workersBefore), percent(ownAfter - ownBefore));
         r.note += note;
     }

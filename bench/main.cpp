@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
 
     using Step = bool (*)(const bench::Options&, std::vector<bench::Row>&, std::string&);
     const std::pair<const char*, Step> steps[] = {
-        {"floor", bench::RunFloor},       {"invoke", bench::RunInvoke},
-        {"folium", bench::RunFolium},     {"events", bench::RunEvents},
+        {"floor", bench::RunFloor},           {"invoke", bench::RunInvoke},
+        {"folium", bench::RunFolium},         {"events", bench::RunEvents},
         {"throughput", bench::RunThroughput}, {"memory", bench::RunMemory},
-        {"slow", bench::RunSlowClient},   {"idle", bench::RunIdle},
+        {"slow", bench::RunSlowClient},       {"idle", bench::RunIdle},
     };
     std::vector<bench::Row> rows;
     bool broken = false;

@@ -15,8 +15,8 @@ struct Row {
     std::string label;  // a word or two naming the row on the plot's axis ("floor", ...)
     std::string name;   // what was measured
     Kind kind = Kind::Latency;
-    Percentiles latency;                // Kind::Latency
-    double value = 0;  // requests per second (Throughput), MiB (Memory), % of one core (Cpu)
+    Percentiles latency;  // Kind::Latency
+    double value = 0;     // requests per second (Throughput), MiB (Memory), % of one core (Cpu)
     double ratioP50 = 0, ratioP99 = 0;  // to the floor's p50 and p99 (latency rows)
     std::string goal;                   // the goal as text, "-" when none
     Verdict verdict = Verdict::None;

@@ -91,8 +91,8 @@ bool RunFloor(const Options& o, std::vector<Row>& rows, std::string& error) {
         }
         if (i >= warmup) samples.push_back(t1 - t0);
     }
-    rows.push_back(
-        LatencyRow("1", "floor", "floor: 200-byte request/response, loopback TCP echo", samples, "-"));
+    rows.push_back(LatencyRow("1", "floor", "floor: 200-byte request/response, loopback TCP echo",
+                              samples, "-"));
     return true;
 }
 
@@ -109,8 +109,8 @@ bool RunInvoke(const Options& o, std::vector<Row>& rows, std::string& error) {
         !OwnedRoundTrips(server, "Inv", conns, o.shortRun ? 500 : 20000, o.shortRun ? 50 : 1000, 1,
                          samples, error))
         return false;
-    rows.push_back(LatencyRow("2", "Invoke", "Invoke -> Response, 1 client, device answers at once", samples,
-                              "p50 <= 2 x floor, p99 <= 500 us"));
+    rows.push_back(LatencyRow("2", "Invoke", "Invoke -> Response, 1 client, device answers at once",
+                              samples, "p50 <= 2 x floor, p99 <= 500 us"));
     return true;
 }
 
@@ -226,13 +226,14 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
                                            "whose output waits too long or grows too large)"
                                          : "");
 
-    Row a = LatencyRow("6a", "100 clients", "100 clients x Invoke round trips (own device each)", alone,
-                       "p99 <= 5 ms");
+    Row a = LatencyRow("6a", "100 clients", "100 clients x Invoke round trips (own device each)",
+                       alone, "p99 <= 5 ms");
     a.verdict = a.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
     rows.push_back(a);
 
     // The client that never reads slows nobody: the same bound holds with it.
-    Row b = LatencyRow("6b", "+ never reads", "as 6a, plus one client that never reads", withSlow, "p99 <= 5 ms");
+    Row b = LatencyRow("6b", "+ never reads", "as 6a, plus one client that never reads", withSlow,
+                       "p99 <= 5 ms");
     b.verdict = b.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
     b.note = note + "; p99 6b/6a = " + std::to_string(b.latency.p99Us / a.latency.p99Us);
     if (row2P99 > 0) b.note += ", 6b/row 2 = " + std::to_string(b.latency.p99Us / row2P99);

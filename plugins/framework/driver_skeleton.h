@@ -173,8 +173,8 @@ class CDriverSkeleton : public DLLDriver {
     // Bumped (under csDriver) by every event that cuts a Pause short; read without the lock
     // by a spinning worker.
     std::atomic<uint64_t> uWakeCount{0};
-    uint64_t uWakeSeen = 0;      // worker's last look at uWakeCount (worker only)
-    char szTaken[64] = {};       // worker only
+    uint64_t uWakeSeen = 0;  // worker's last look at uWakeCount (worker only)
+    char szTaken[64] = {};   // worker only
     std::atomic<bool> bRequestPending{false};
     std::atomic<bool> bRequestWaiting{false};
     std::atomic<bool> bResponseReady{false};

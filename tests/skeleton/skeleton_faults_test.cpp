@@ -612,8 +612,8 @@ TEST_F(WakeSpinTest, AnIdleDeviceWatchesOnceAfterAnAnswerOnly) {
     while (Clock::now() < end && d.processCalls < 100) std::this_thread::sleep_for(Ms(20));
     Clock::duration used = WorkerCpu() - before;
     EXPECT_GE(d.processCalls.load(), 20);
-    EXPECT_LT(used, Ms(300)) << "the worker used "
-                             << std::chrono::duration_cast<Ms>(used).count() << " ms";
+    EXPECT_LT(used, Ms(300)) << "the worker used " << std::chrono::duration_cast<Ms>(used).count()
+                             << " ms";
 }
 
 // The stop ends the watch at once.
