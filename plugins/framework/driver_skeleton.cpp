@@ -214,31 +214,7 @@ bool CDriverSkeleton::waitRequest(VECTOR_PARAMETERS& params, bool noWait) {
             return true;
         }
         if (noWait || bStop) return false;
-        if (bSpinArmed) {
-            // Anything posted from here on moves uWakeCount; the loop then looks again.
-            uint64_t seen = uWakeCount.load();
-            l.unlock();
-            SpinForWake(seen, std::chrono::steady_clock::time_point::max());
-            l.lock();
-            continue;
-        }
         cvDriver.wait(l);
-    }
-}
-
-void CDriverSkeleton::SpinForWake(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-    if (!bSpinArmed.exchange(false)) return;
-    long spinUs = iWakeSpinUs.load();
-    if (spinUs <= 0) return;
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
-    if (deadline < end) end = deadline;
-    while (uWakeCount.load(std::memory_order_acquire) == seen && !bStop.load()) {
-        if (std::chrono::steady_clock::now() >= end) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
     }
 }
 
@@ -261,7 +237,6 @@ bool CDriverSkeleton::setResponse(VECTOR_PARAMETERS& params, int code) {
             if (&params != &actResponse.params) actResponse.params = params;
             EmptyRequestSlot();
             bResponseReady = true;
-            bSpinArmed = true;
             delivered = true;
             cvDriver.notify_all();
         }
@@ -292,9 +267,8 @@ bool CDriverSkeleton::getResponse(char* actionOut, VECTOR_PARAMETERS& paramsOut,
 }
 
 bool CDriverSkeleton::Pause(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-    SpinForWake(uWakeSeen, until);
     std::unique_lock<std::mutex> l(csDriver);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     bool woken =
         cvDriver.wait_until(l, until, [this] { return bStop.load() || uWakeCount != uWakeSeen; });
     uWakeSeen = uWakeCount;

@@ -76,12 +76,6 @@ class CDriverSkeleton : public DLLDriver {
     // when it ended early because a request arrived, the cancel flag was raised or the
     // driver is stopping. Each such event cuts one pause short, so a device that cannot
     // take requests yet still pauses normally.
-    //
-    // Right after the device answered a request, the first wait (this one, or waitRequest
-    // without noWait) first watches for the next request for a short while (WakeSpin)
-    // before it sleeps: a client that sends its next request at once finds the worker
-    // awake, without a sleep and a wake-up on the way. A device that has nothing to do never
-    // spins.
     bool Pause(int ms);
     // Pacing of a device's own operation: waits ms milliseconds and ends early only when
     // the driver stops or, with endOnCancel, when the cancel flag is raised (at once when
@@ -97,10 +91,6 @@ class CDriverSkeleton : public DLLDriver {
     // The destructor removes it before it stops the worker, so a device that needs its hook
     // to stop is stopped (finish) before it is deleted.
     void SetWakeHook(std::function<void()> hook);
-    // How long the first wait after an answer watches for the next request before it sleeps
-    // (kDefaultWakeSpin; zero: never). Any thread.
-    static constexpr std::chrono::microseconds kDefaultWakeSpin{50};
-    void SetWakeSpin(std::chrono::microseconds spin) { iWakeSpinUs = spin.count(); }
 
     // Name of the request the device took and has not answered yet ("" when none).
     // Worker thread only.
@@ -160,9 +150,6 @@ class CDriverSkeleton : public DLLDriver {
     template <class Operation>
     bool UntilPassed(const char* stage, Operation operation);
     void ReportFault(const char* stage, const std::string& what);
-    // Worker only: right after an answer, watches (without the lock) for up to the wake spin,
-    // and not past deadline, until uWakeCount moves away from seen or the driver stops.
-    void SpinForWake(uint64_t seen, std::chrono::steady_clock::time_point deadline);
     void FailTakenRequest();
 
     std::condition_variable cvDriver;  // slots filled, cancel raised, stop, worker start/end
@@ -170,16 +157,12 @@ class CDriverSkeleton : public DLLDriver {
     uint64_t uRequestSeq = 0;    // number of the request in the slot; 0 = none
     bool bRequestTaken = false;  // the request in the slot has been handed out
     uint64_t uTakenSeq = 0;      // number of the request the device took, unanswered
-    // Bumped (under csDriver) by every event that cuts a Pause short; read without the lock
-    // by a spinning worker.
-    std::atomic<uint64_t> uWakeCount{0};
-    uint64_t uWakeSeen = 0;  // worker's last look at uWakeCount (worker only)
-    char szTaken[64] = {};   // worker only
+    uint64_t uWakeCount = 0;     // bumped by every event that cuts a Pause short
+    uint64_t uWakeSeen = 0;      // worker's last look at uWakeCount (worker only)
+    char szTaken[64] = {};       // worker only
     std::atomic<bool> bRequestPending{false};
     std::atomic<bool> bRequestWaiting{false};
     std::atomic<bool> bResponseReady{false};
-    std::atomic<bool> bSpinArmed{false};  // an answer went out: the next wait may spin
-    std::atomic<long> iWakeSpinUs{kDefaultWakeSpin.count()};
     std::mutex csWakeHook;  // guards wakeHook; held while it runs
     std::function<void()> wakeHook;
     FaultLog faultLog;  // worker only

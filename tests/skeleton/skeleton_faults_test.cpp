@@ -3,7 +3,6 @@
 // every step the test decides.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -275,6 +274,28 @@ TEST_F(SkeletonFaults, AThrowingFinIsLoggedAndTheWorkerEnds) {
     EXPECT_EQ(iActiveThreads.load(), before);
 }
 
+// The worker carries its device's name (cut to what the system keeps), so that ps, top and
+// the benchmark tell the workers apart from the server's own threads.
+TEST_F(SkeletonFaults, TheWorkerThreadIsNamedAfterItsDevice) {
+    struct Case {
+        const char* device;
+        const char* thread;
+    } cases[] = {{"Fol1", "dev Fol1"}, {"AVeryLongDeviceName", "dev AVeryLongDe"}};
+    for (const Case& c : cases) {
+        TestDevice d(c.device);
+        std::promise<std::string> seen;
+        d.onInicio = [&](int) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            seen.set_value(name);
+        };
+        d.Start();
+        auto named = seen.get_future();
+        ASSERT_EQ(named.wait_for(Ms(5000)), std::future_status::ready);
+        EXPECT_EQ(named.get(), c.thread);
+    }
+}
+
 TEST(FaultLogTest, ARepeatedFaultIsWrittenAtMostOnceASecondWithItsCount) {
     FaultLog log;
     const auto t0 = Clock::now();
@@ -512,117 +533,6 @@ TEST_F(WakeHookTest, TheDestructorNoLongerCallsIt) {
     }
     // ... calls the hook once for that stop, never from the skeleton's destructor.
     EXPECT_EQ(destroyedCalls, 101);
-}
-
-// --- the watch for the next request right after an answer ---
-
-using Us = std::chrono::microseconds;
-
-// A device that answers each request at once and then idles in long pauses (or, with
-// blocking, in waitRequest's own wait): a request that the wait failed to notice would
-// wait for the whole pause.
-class WakeSpinTest : public SkeletonFaults {
-  protected:
-    void StartDevice(Us spin, bool blocking = false) {
-        device = std::make_unique<TestDevice>("Spinner");
-        TestDevice& d = *device;
-        d.SetWakeSpin(spin);
-        d.onProcess = [blocking](TestDevice& self) {
-            VECTOR_PARAMETERS params;
-            if (self.waitRequest(params, !blocking)) {
-                self.setResponse(lstEmptyParameters, 0);
-                return;
-            }
-            if (!blocking) self.Pause(20000);
-        };
-        d.Start();
-    }
-    // Posts a request and returns how long its answer took (a very long time when none came).
-    Clock::duration RoundTrip() {
-        TestDevice& d = *device;
-        auto sent = Clock::now();
-        Invoke(d, "Read");
-        Answer a = Await(d, Ms(15000));
-        EXPECT_TRUE(a.got);
-        EXPECT_EQ(a.code, 0);
-        return a.got ? a.at - sent : Clock::duration::max();
-    }
-    // CPU time the worker has used so far.
-    Clock::duration WorkerCpu() {
-        clockid_t id;
-        timespec t{};
-        if (pthread_getcpuclockid(device->thread.native_handle(), &id) != 0 ||
-            clock_gettime(id, &t) != 0)
-            return Clock::duration::zero();
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-    std::unique_ptr<TestDevice> device;
-};
-
-// The next request comes while the worker still watches, once it sleeps, and around the
-// moment it goes from one to the other: every one is answered at once, never after the
-// pause.
-TEST_F(WakeSpinTest, ARequestIsNeverMissedInTheWatchTheSleepOrBetween) {
-    struct Case {
-        const char* name;
-        Us spin;
-        std::vector<Us> gaps;  // from an answer to the next request
-        bool blocking;
-    };
-    std::vector<Us> aroundOneMs;
-    for (int k = 0; k < 60; ++k) aroundOneMs.push_back(Us(700 + 10 * k));  // 0.7 to 1.3 ms
-    const Case cases[] = {
-        {"in the watch", Us(3000000), {Us(0), Us(20000), Us(100000)}, false},
-        {"in the sleep", CDriverSkeleton::kDefaultWakeSpin, {Us(20000), Us(100000)}, false},
-        {"at the boundary", Us(1000), aroundOneMs, false},
-        {"in waitRequest's watch", Us(3000000), {Us(0), Us(20000)}, true},
-        {"in waitRequest's sleep", Us(1000), {Us(20000)}, true},
-        {"at waitRequest's boundary", Us(1000), aroundOneMs, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StartDevice(c.spin, c.blocking);
-        ASSERT_LT(RoundTrip(), Ms(10000));  // the first answer arms the watch
-        for (Us gap : c.gaps) {
-            // The gap puts the request in the phase under test.
-            std::this_thread::sleep_for(gap);
-            EXPECT_LT(RoundTrip(), Ms(2000)) << "after a gap of " << gap.count() << " us";
-        }
-    }
-}
-
-// The watch runs once per answer, not at every pause: a device that idles in short pauses
-// after one answer uses next to no CPU.
-TEST_F(WakeSpinTest, AnIdleDeviceWatchesOnceAfterAnAnswerOnly) {
-    device = std::make_unique<TestDevice>("Spinner");
-    TestDevice& d = *device;
-    d.SetWakeSpin(Us(100000));
-    d.onProcess = [](TestDevice& self) {
-        VECTOR_PARAMETERS params;
-        if (self.waitRequest(params, true))
-            self.setResponse(lstEmptyParameters, 0);
-        else
-            self.Pause(5);
-    };
-    d.Start();
-    ASSERT_LT(RoundTrip(), Ms(10000));
-    Clock::duration before = WorkerCpu();
-    // About a hundred pauses; watching at each would take 100 ms of CPU every time.
-    auto end = Clock::now() + Ms(600);
-    while (Clock::now() < end && d.processCalls < 100) std::this_thread::sleep_for(Ms(20));
-    Clock::duration used = WorkerCpu() - before;
-    EXPECT_GE(d.processCalls.load(), 20);
-    EXPECT_LT(used, Ms(300)) << "the worker used " << std::chrono::duration_cast<Ms>(used).count()
-                             << " ms";
-}
-
-// The stop ends the watch at once.
-TEST_F(WakeSpinTest, StopEndsTheWatch) {
-    StartDevice(Us(10000000));
-    ASSERT_LT(RoundTrip(), Ms(10000));
-    auto start = Clock::now();
-    EXPECT_TRUE(device->Stop(8000));
-    EXPECT_LT(Clock::now() - start, Ms(5000));
 }
 
 }  // namespace
