@@ -58,6 +58,11 @@ void VELTClient::EnqueueEvent(const std::string& text) {
 
 void VELTClient::ClearQueue() {
     std::lock_guard<std::mutex> g(queueLock);
+    // Every request clears the queue: most find nothing to drop.
+    bool anyEvent = false;
+    for (size_t i = outputFrontSent > 0 ? 1 : 0; i < output.size() && !anyEvent; ++i)
+        anyEvent = output[i].isEvent;
+    if (!anyEvent) return;
     std::deque<QueuedText> kept;
     outputBytes = 0;
     size_t logged = 0;

@@ -10,10 +10,12 @@
 // interest is watched only while a client has output left that its socket did not take.
 // Right after work the pump looks again for a few tens of microseconds before it sleeps: the
 // next request or response usually comes within that time, and finding it awake saves a
-// wake-up of a sleeping thread.
+// wake-up of a sleeping thread. Between looks it yields the processor, so a device thread
+// or a client that shares it answers first rather than wait for the pump to give up.
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,9 +45,8 @@ using Clock = std::chrono::steady_clock;
 const auto kSweepPeriod = std::chrono::milliseconds(300);
 const int kNoListenerSleepMs = 500;
 const auto kAcceptRetryPause = std::chrono::milliseconds(100);
-// After work the pump keeps looking this long before it sleeps, a little at a time.
+// After work the pump keeps looking this long before it sleeps.
 const auto kSpin = std::chrono::microseconds(50);
-const auto kSpinStep = std::chrono::microseconds(3);
 const int kEventsPerWait = 64;
 
 // Markers of the pump's own descriptors in the epoll set (clients are marked by themselves).
@@ -82,12 +83,6 @@ void DropClient(VELTClient* client) {
     int fd = client->GetSocket();
     sockRemote.compare_exchange_strong(fd, -1);
     lstVELTClient.Remove(client);
-}
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
 }
 
 class Pump {
@@ -165,9 +160,8 @@ void Pump::Run() {
         if (stopping) return;
         Clock::time_point now = Clock::now();
         if (now - lastWork < kSpin) {
-            // Soon after work: look again shortly rather than sleep.
-            Clock::time_point until = now + kSpinStep;
-            while (!wake.Woken() && Clock::now() < until) CpuRelax();
+            // Soon after work: look again rather than sleep.
+            sched_yield();
             continue;
         }
         if (!wake.Sleep()) continue;  // woken meanwhile

@@ -157,15 +157,22 @@ TEST(PumpFlow, AReaderWhoseSocketFillsAndDrainsGetsEveryByteInOrder) {
 }
 
 TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
+    const int bytes = 3 * 1024 * 1024;  // 6 MiB of text: more than the sockets hold
     ServerFixture server;
+    server.AddDevice("Dev1", PluginPath("scripted"),
+                     {{"ID", 100}, {"action.Big.bytes", "Data=" + std::to_string(bytes)}});
     ASSERT_TRUE(server.Start()) << server.Failure();
     TestClient deaf(server.Port());
     const std::string ask = "<policy-file-request/>";
     std::string policy = deaf.Ask(ask).value_or("");
     ASSERT_FALSE(policy.empty());
+    ASSERT_EQ(ErrorCodeOf(RequestWhenReady(deaf, 100)), 0);
+    ASSERT_TRUE(deaf.Send("<Invoke DeviceId='100' Action='Big'/>"));
+    ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 10000));
 
-    // More answers than the two sockets hold (about 10 MiB), below the 16 MiB bound.
-    const int asks = 40000;
+    // The deaf client goes on asking while its socket is full; another client is served
+    // all the while.
+    const int asks = 2000;
     std::atomic<int> sent{0};
     std::thread flood([&] {
         std::string batch;
@@ -185,12 +192,20 @@ TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
     while (sent.load() < asks) askOther();
     flood.join();
     ASSERT_TRUE(server.WaitForLog("Q " + ask, 30000, asks + 1));
-    // Each answer is logged just before it is handed to the socket: some still wait.
-    EXPECT_LT(server.CountInLog("R <?xml"), asks - 100) << "the socket never filled";
-    for (int i = 0; i < 20; ++i) askOther();
+    for (int i = 0; i < 10; ++i) askOther();
     EXPECT_LT(slowest, 500) << "the client that does not read held up another";
+    // Each answer is logged just before it is handed to the socket: most still wait.
+    EXPECT_LT(server.CountInLog("R <?xml"), asks / 2) << "the socket never filled";
 
-    // Once it reads, every answer is there, whole and in order.
+    // Once it reads, everything is there, whole and in order.
+    auto response = deaf.Receive(30000);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->rfind(
+                  "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
+                  "Action='Big' >",
+                  0),
+              0u);
+    EXPECT_GT(response->size(), 2u * bytes);
     for (int i = 0; i < asks; ++i) {
         auto reply = deaf.Receive(10000);
         ASSERT_TRUE(reply.has_value()) << "answer " << i << " of " << asks;
