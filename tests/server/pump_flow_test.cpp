@@ -33,9 +33,9 @@ std::string EchoInvoke(int id, const char* action, int round, int who) {
 }
 
 std::string EchoResponse(int id, const char* action, int round, int who) {
-    return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" +
-           std::to_string(id) + "' Action='" + action + "' Round='" + std::to_string(round) +
-           "' Who='" + std::to_string(who) + "' /></GenericResponse>";
+    return "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='" + std::to_string(id) +
+           "' Action='" + action + "' Round='" + std::to_string(round) + "' Who='" +
+           std::to_string(who) + "' /></GenericResponse>";
 }
 
 TEST(PumpFlow, ManyClientsWithARequestInFlightEachGetTheirOwnResponse) {
@@ -73,28 +73,26 @@ TEST(PumpFlow, ManyClientsWithARequestInFlightEachGetTheirOwnResponse) {
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
 
-// Reads the next whole message slowly: at most chunk bytes at a time, with a pause after
-// each read, so that the server's side of the socket fills and drains again and again.
-std::optional<std::string> ReceiveSlowly(int fd, std::string& pending, size_t chunk,
-                                         int timeoutMs) {
+// Reads slowly (at most 64 KiB at a time, with a pause after each read, so that the
+// server's side of the socket fills and drains again and again) until count messages are
+// in; returns them, or fewer when the time ran out or the server closed.
+std::vector<std::string> ReceiveSlowly(int fd, size_t count, int timeoutMs) {
     auto start = Clock::now();
-    std::vector<char> buffer(chunk);
-    for (;;) {
-        size_t nul = pending.find('\0');
-        if (nul != std::string::npos) {
-            std::string message = pending.substr(0, nul);
-            pending.erase(0, nul + 1);
-            return message;
-        }
+    std::string bytes;
+    std::vector<char> buffer(64 * 1024);
+    while (static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0')) < count) {
         long left = timeoutMs - MillisSince(start);
-        if (left <= 0) return std::nullopt;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) != 1) return std::nullopt;
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) break;
         ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) return std::nullopt;
-        pending.append(buffer.data(), static_cast<size_t>(n));
+        if (n <= 0) break;
+        bytes.append(buffer.data(), static_cast<size_t>(n));
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // the slow reader's pace
     }
+    std::vector<std::string> messages;
+    for (size_t from = 0, nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
+        messages.push_back(bytes.substr(from, nul - from));
+    return messages;
 }
 
 const char kBigResponseSent[] =
@@ -122,30 +120,25 @@ TEST(PumpFlow, AReaderWhoseSocketFillsAndDrainsGetsEveryByteInOrder) {
         data += digits[(i & 0xFF) >> 4];
         data += digits[i & 0x0F];
     }
-    std::string pending;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Big'/>"));
         ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 10000, round));
         // Replies queued behind the big response leave after it, in their order.
         ASSERT_TRUE(client.SendRaw("<Status DeviceId='100'/>" + std::string(1, '\0') +
-                                   "<Status DeviceId='999'/>" + std::string(1, '\0') +
-                                   "<Bogus/>" + std::string(1, '\0')));
-        auto response = ReceiveSlowly(client.Fd(), pending, 64 * 1024, 60000);
-        ASSERT_TRUE(response.has_value());
-        ASSERT_EQ(response->size(), head.size() + data.size() + tail.size())
-            << response->substr(0, 200);
-        EXPECT_EQ(response->compare(0, head.size(), head), 0);
-        EXPECT_EQ(response->compare(head.size(), data.size(), data), 0);
-        EXPECT_EQ(response->compare(head.size() + data.size(), tail.size(), tail), 0);
-        auto status = ReceiveSlowly(client.Fd(), pending, 64 * 1024, 10000);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_NE(status->find("<Status "), std::string::npos) << *status;
-        auto unknownDevice = ReceiveSlowly(client.Fd(), pending, 64 * 1024, 10000);
-        EXPECT_EQ(ErrorCodeOf(unknownDevice.value_or("")), ERR_DEVICE_NOT_FOUND) << unknownDevice.value_or("");
-        auto unknownCommand = ReceiveSlowly(client.Fd(), pending, 64 * 1024, 10000);
-        EXPECT_EQ(ErrorCodeOf(unknownCommand.value_or("")), ERR_UNKNOWN_COMMAND) << unknownCommand.value_or("");
-        EXPECT_TRUE(pending.empty());
+                                   "<Status DeviceId='999'/>" + std::string(1, '\0') + "<Bogus/>" +
+                                   std::string(1, '\0')));
+        std::vector<std::string> got = ReceiveSlowly(client.Fd(), 4, 60000);
+        ASSERT_EQ(got.size(), 4u);
+        const std::string& response = got[0];
+        ASSERT_EQ(response.size(), head.size() + data.size() + tail.size())
+            << response.substr(0, 200);
+        EXPECT_EQ(response.compare(0, head.size(), head), 0);
+        EXPECT_EQ(response.compare(head.size(), data.size(), data), 0);
+        EXPECT_EQ(response.compare(head.size() + data.size(), tail.size(), tail), 0);
+        EXPECT_NE(got[1].find("<Status "), std::string::npos) << got[1];
+        EXPECT_EQ(ErrorCodeOf(got[2]), ERR_DEVICE_NOT_FOUND) << got[2];
+        EXPECT_EQ(ErrorCodeOf(got[3]), ERR_UNKNOWN_COMMAND) << got[3];
     }
     // The socket has drained: a short answer goes out at once again.
     auto start = Clock::now();
@@ -200,11 +193,11 @@ TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
     // Once it reads, everything is there, whole and in order.
     auto response = deaf.Receive(30000);
     ASSERT_TRUE(response.has_value());
-    EXPECT_EQ(response->rfind(
-                  "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
-                  "Action='Big' >",
-                  0),
-              0u);
+    EXPECT_EQ(
+        response->rfind("<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
+                        "Action='Big' >",
+                        0),
+        0u);
     EXPECT_GT(response->size(), 2u * bytes);
     for (int i = 0; i < asks; ++i) {
         auto reply = deaf.Receive(10000);

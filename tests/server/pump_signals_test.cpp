@@ -142,8 +142,9 @@ TEST(ReadyClients, EveryMarkFromAnyThreadReachesThePump) {
         wake.Begin();
         ready::Take(taken);
         for (VELTClient* c : taken) {
-            auto it = std::find_if(owned.begin(), owned.end(),
-                                   [c](const std::unique_ptr<VELTClient>& o) { return o.get() == c; });
+            auto it =
+                std::find_if(owned.begin(), owned.end(),
+                             [c](const std::unique_ptr<VELTClient>& o) { return o.get() == c; });
             ASSERT_NE(it, owned.end());
             size_t i = static_cast<size_t>(it - owned.begin());
             seen[i].store(posted[i].load());
