@@ -57,12 +57,10 @@ void MyDriver::parseParameters(VECTOR_PARAMETERS& params) {
         if (!p->IsBinary()) length = strnlen(p->data ? p->data : "", length);
         card.AddTemplate(p->data, length);
     }
-    card.cardText = RightAligned(FirstCharacters(params, "Tarjeta", kNumberWidth),
-                                         kNumberWidth);
-    card.systemText = RightAligned(FirstCharacters(params, "Sistema", kNumberWidth),
-                                           kNumberWidth);
-    card.versionText = RightAligned(
-        FirstCharacters(params, "Version", kVersionWidth), kVersionWidth);
+    card.cardText = RightAligned(FirstCharacters(params, "Tarjeta", kNumberWidth), kNumberWidth);
+    card.systemText = RightAligned(FirstCharacters(params, "Sistema", kNumberWidth), kNumberWidth);
+    card.versionText =
+        RightAligned(FirstCharacters(params, "Version", kVersionWidth), kVersionWidth);
 }
 
 void MyDriver::process() {

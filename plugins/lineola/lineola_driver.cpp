@@ -106,7 +106,7 @@ bool MyDriver::AutoScan() {
     DebugOut(kDebugAutoScan);
     hid_device* device = nullptr;
     device = HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                              static_cast<unsigned short>(iProductId & 0xFFFF));
+                     static_cast<unsigned short>(iProductId & 0xFFFF));
     if (!device) {
         DebugOut(kDebugCannotOpen);
         return false;

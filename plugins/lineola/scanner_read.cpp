@@ -35,8 +35,7 @@ void MyDriver::ReadDocument() {
             break;
     }
     if (n < 0 && pHost)
-        pHost->sendEvent(iDeviceId, kEventReadFailed, kEventReadFailedValue,
-                         kEventReadFailedBody);
+        pHost->sendEvent(iDeviceId, kEventReadFailed, kEventReadFailedValue, kEventReadFailedBody);
     // Ready again before the answer, so that a client asking at once finds the device ready.
     iState = ST_READY;
     closeDevice();
@@ -45,7 +44,7 @@ void MyDriver::ReadDocument() {
 
 void MyDriver::openDevice() {
     pDevice = HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                               static_cast<unsigned short>(iProductId & 0xFFFF));
+                      static_cast<unsigned short>(iProductId & 0xFFFF));
     if (!pDevice) DebugOut(kDebugCannotOpen);
 }
 

@@ -23,10 +23,12 @@ constexpr int kCardWidth = 18;
 }  // namespace
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : reader_link::CReaderDevice(server, id, name, reader_link::CReaderLink::Build::Lowband, "Lowband", kReaderVersionCap) {}
+    : reader_link::CReaderDevice(server, id, name, reader_link::CReaderLink::Build::Lowband,
+                                 "Lowband", kReaderVersionCap) {}
 
 bool MyDriver::Send(uint8_t application, uint8_t command, const uint8_t* data, uint16_t length) {
-    return link.SendCommand(application, command, length, data) == reader_link::CReaderLink::kAnswered;
+    return link.SendCommand(application, command, length, data) ==
+           reader_link::CReaderLink::kAnswered;
 }
 
 void MyDriver::SetOutput(uint8_t output, bool on) {

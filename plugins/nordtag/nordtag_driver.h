@@ -18,7 +18,8 @@ namespace nordtag {
 
 class MyDriver : public serial_device::CSerialDevice {
   public:
-    MyDriver(VeltServer* server, int id, const char* name) : serial_device::CSerialDevice(server, id, name) {}
+    MyDriver(VeltServer* server, int id, const char* name)
+        : serial_device::CSerialDevice(server, id, name) {}
 
     void fin(int) override;
     void readConfig() override {}

@@ -17,7 +17,8 @@ bool SerialCharacter(char c) {
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name,
                    std::shared_ptr<UfLibrary> libraries)
-    : fingerprint::CFingerprintDriver(server, id, name, UF_TEMPLATE_SIZE), uf(std::move(libraries)) {}
+    : fingerprint::CFingerprintDriver(server, id, name, UF_TEMPLATE_SIZE),
+      uf(std::move(libraries)) {}
 
 MyDriver::~MyDriver() {
     // The worker uses the libraries until it ends; they go with the last driver.

@@ -20,7 +20,8 @@ constexpr size_t kReaderVersionCap = 31;
 }  // namespace
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : reader_link::CReaderDevice(server, id, name, reader_link::CReaderLink::Build::Transpo, "Transpo", kReaderVersionCap) {}
+    : reader_link::CReaderDevice(server, id, name, reader_link::CReaderLink::Build::Transpo,
+                                 "Transpo", kReaderVersionCap) {}
 
 void MyDriver::ReadSettings() {
     blockFormat = false;
@@ -32,7 +33,8 @@ void MyDriver::ReadSettings() {
 }
 
 bool MyDriver::QueryVersion() {
-    if (link.SendCommand(kHeader, kVersion, 0, nullptr) != reader_link::CReaderLink::kAnswered) return false;
+    if (link.SendCommand(kHeader, kVersion, 0, nullptr) != reader_link::CReaderLink::kAnswered)
+        return false;
     const uint8_t* d = link.Data();
     if (link.DataLength() < 4 || d[0] == 0) return false;
     const size_t serialLength =
@@ -64,7 +66,8 @@ bool MyDriver::CardOff() {
 
 bool MyDriver::ReadBlock(int number, Block& block) {
     const uint8_t n = static_cast<uint8_t>(number);
-    if (link.SendCommand(kHeader, kReadBlock, 1, &n) != reader_link::CReaderLink::kAnswered) return false;
+    if (link.SendCommand(kHeader, kReadBlock, 1, &n) != reader_link::CReaderLink::kAnswered)
+        return false;
     if (link.DataLength() < 4) return false;  // an answer without the block's bytes
     memcpy(block.data(), link.Data(), 4);
     return true;
@@ -72,14 +75,14 @@ bool MyDriver::ReadBlock(int number, Block& block) {
 
 bool MyDriver::WriteBlock(int number, const Block& block) {
     uint8_t data[5] = {static_cast<uint8_t>(number), block[0], block[1], block[2], block[3]};
-    return link.SendCommand(kHeader, kWriteBlock, sizeof data, data) == reader_link::CReaderLink::kAnswered;
+    return link.SendCommand(kHeader, kWriteBlock, sizeof data, data) ==
+           reader_link::CReaderLink::kAnswered;
 }
 
 bool MyDriver::ReadNumber(int first, uint64_t& value) {
     Block high, low;
     if (!ReadBlock(first, high) || !ReadBlock(first + 1, low)) return false;
-    value = static_cast<uint64_t>(FromLittleEndian(high)) << 32 |
-            FromLittleEndian(low);
+    value = static_cast<uint64_t>(FromLittleEndian(high)) << 32 | FromLittleEndian(low);
     return true;
 }
 
