@@ -8,8 +8,9 @@ With no messages it runs the demo exchange: Disco, Request of the first document
 ReadDocument, and EraseDocument of the document just read; then Request of the document
 scanner and ReadDocument (without the photo, then with it); then, when the DESFire reader is
 listed and its stand-in library's socket is there (--masterrd), a new card is laid on it and
-written (WriteCard) and read (ReadCard). Long values are shortened with "..." unless --full
-is given.
+written (WriteCard) and read (ReadCard); then, when they are listed, Request and a read of
+the PC/SC readers (ReadAll of the identity card, ReadCard of the badge) and of the barcode
+scanner (ReadDocument). Long values are shortened with "..." unless --full is given.
 """
 import argparse
 import os
@@ -121,6 +122,15 @@ def main():
         exchange("<Invoke DeviceId='%s' Action='WriteCard' Tarjeta='1234' Sistema='56' Version='7'/>"
                  % readers[0])
         exchange("<Invoke DeviceId='%s' Action='ReadCard'/>" % readers[0])
+
+    # The PC/SC readers (the identity card's reader, the Wiegand badge's) and the barcode
+    # scanner: each read takes what lies on the reader, or the scanner's next card.
+    reads = ((r"Tech='PCSC'", "ReadAll"), (r"Maker='Wiegand[^']*'", "ReadCard"),
+             (r"Tech='PDF-417'", "ReadDocument"))
+    for pattern, action in reads:
+        for device in re.findall(r"<Device [^>]*%s[^>]*DeviceId='(\d+)'" % pattern, disco)[:1]:
+            exchange("<Request DeviceId='%s'/>" % device)
+            exchange("<Invoke DeviceId='%s' Action='%s'/>" % (device, action))
     return 0
 
 
