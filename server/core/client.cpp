@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ready_clients.h"
 #include "host/velt_driver.h"
 #include "protocol/replies.h"
 
 namespace {
-std::atomic<void (*)()> enqueueNotify{nullptr};
+std::atomic<void (*)(VELTClient*)> enqueueNotify{nullptr};
 }
 
-void VELTClient::SetEnqueueNotify(void (*notify)()) {
+void VELTClient::SetEnqueueNotify(void (*notify)(VELTClient*)) {
     enqueueNotify.store(notify);
 }
 
@@ -31,6 +32,7 @@ VELTClient::VELTClient(int socket, const sockaddr_in* peer)
 }
 
 VELTClient::~VELTClient() {
+    ready::Forget(this);
     if (sock >= 0) close(sock);
 }
 
@@ -43,7 +45,7 @@ void VELTClient::Push(const std::string& text, bool isEvent) {
         queuedTexts.store(output.size(), std::memory_order_release);
         outputBytes += text.size() + 1;
     }
-    if (void (*notify)() = enqueueNotify.load()) notify();
+    if (void (*notify)(VELTClient*) = enqueueNotify.load()) notify(this);
 }
 
 void VELTClient::Enqueue(const std::string& text) {
@@ -56,15 +58,23 @@ void VELTClient::EnqueueEvent(const std::string& text) {
 
 void VELTClient::ClearQueue() {
     std::lock_guard<std::mutex> g(queueLock);
+    // Every request clears the queue: most find nothing to drop.
+    bool anyEvent = false;
+    for (size_t i = outputFrontSent > 0 ? 1 : 0; i < output.size() && !anyEvent; ++i)
+        anyEvent = output[i].isEvent;
+    if (!anyEvent) return;
     std::deque<QueuedText> kept;
     outputBytes = 0;
+    size_t logged = 0;
     for (size_t i = 0; i < output.size(); ++i) {
         bool partlySent = i == 0 && outputFrontSent > 0;
         if (output[i].isEvent && !partlySent) continue;
         outputBytes += output[i].text.size() + 1;
+        if (i < outputLogged) ++logged;  // the logged texts stay a prefix of the queue
         kept.push_back(std::move(output[i]));
     }
     output.swap(kept);
+    outputLogged = logged;
     queuedTexts.store(output.size(), std::memory_order_release);
 }
 
@@ -87,6 +97,7 @@ void VELTClient::AddPending(VELTDriver* driver) {
         if (d == driver) return;
     pending.push_back(driver);
     pendingCount.store(pending.size(), std::memory_order_release);
+    ready::Await(driver->Id(), this);
 }
 
 bool VELTClient::RemovePending(VELTDriver* driver) {
@@ -95,6 +106,7 @@ bool VELTClient::RemovePending(VELTDriver* driver) {
         if (*it != driver) continue;
         pending.erase(it);
         pendingCount.store(pending.size(), std::memory_order_release);
+        ready::StopAwaiting(driver->Id(), this);
         return true;
     }
     return false;
@@ -128,6 +140,7 @@ bool VELTClient::BuildResponses() {
             QueueResponse(driver, action, params, code);
             pending.erase(pending.begin() + i);
             pendingCount.store(pending.size(), std::memory_order_release);
+            ready::StopAwaiting(driver->Id(), this);
             i = 0;
         }
     }

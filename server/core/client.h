@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -92,8 +93,9 @@ class VELTClient {
     void ShutdownSend();
     bool IsIdleExpired();
 
-    // Function called (outside every lock) after a text was queued, so the pump wakes.
-    static void SetEnqueueNotify(void (*notify)());
+    // Function called (outside the client's locks) with the client after a text was queued
+    // on it, so the pump sends it.
+    static void SetEnqueueNotify(void (*notify)(VELTClient*));
 
     // Fields the pump's I/O works on.
     int sock;
@@ -101,11 +103,20 @@ class VELTClient {
     std::deque<QueuedText> output;  // under queueLock
     size_t outputFrontSent = 0;     // bytes of output.front() already sent; under queueLock
     size_t outputBytes = 0;         // bytes of every queued text; under queueLock
+    size_t outputLogged = 0;        // front texts whose trace line is written; under queueLock
     mutable std::mutex queueLock;   // guards output and the subscriptions
     // output.size() and pending.size(), written under their locks and read without them.
     std::atomic<size_t> queuedTexts{0};
     std::atomic<size_t> pendingCount{0};
     time_t activity;  // creation, then every receive
+    // The pump's own marks: listed among the clients it must look at (see ready_clients.h),
+    // its socket known to be full (output stays queued until the socket reports room), the
+    // socket watched for room, and since when queued output has not moved.
+    std::atomic<bool> markedReady{false};
+    bool socketFull = false;
+    bool watchingOutput = false;
+    bool stalled = false;
+    std::chrono::steady_clock::time_point stalledSince{};
 
   private:
     void Push(const std::string& text, bool isEvent);

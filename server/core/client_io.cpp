@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -60,41 +61,64 @@ void VELTClient::DispatchRequest(MessageHandler& messages) {
     messages.HandleMessage(this, input.c_str(), input.size());
 }
 
+namespace {
+
+// Texts handed to the socket in one call at most (two parts each: the text and its NUL).
+const size_t kTextsPerSend = 32;
+
+}  // namespace
+
 int VELTClient::Flush() {
     std::lock_guard<std::mutex> g(queueLock);
     if (output.empty()) return 0;
     static const char nul = '\0';
     int total = 0;
     while (!output.empty()) {
-        const std::string& text = output.front().text;
-        if (outputFrontSent == 0) theLog.WriteLine("R %s", text.c_str());
-        size_t whole = text.size() + 1;
-        iovec parts[2];
+        // The queued texts go in one call, each logged once before its first byte leaves.
+        size_t texts = std::min(output.size(), kTextsPerSend);
+        for (; outputLogged < texts; ++outputLogged)
+            theLog.WriteLine("R %s", output[outputLogged].text.c_str());
+        iovec parts[2 * kTextsPerSend];
         int count = 0;
-        if (outputFrontSent < text.size()) {
-            parts[count].iov_base = const_cast<char*>(text.data() + outputFrontSent);
-            parts[count].iov_len = text.size() - outputFrontSent;
+        size_t asked = 0;
+        for (size_t i = 0; i < texts; ++i) {
+            const std::string& text = output[i].text;
+            size_t from = i == 0 ? outputFrontSent : 0;
+            if (from < text.size()) {
+                parts[count].iov_base = const_cast<char*>(text.data() + from);
+                parts[count].iov_len = text.size() - from;
+                ++count;
+            }
+            parts[count].iov_base = const_cast<char*>(&nul);
+            parts[count].iov_len = 1;
             ++count;
+            asked += text.size() + 1 - from;
         }
-        parts[count].iov_base = const_cast<char*>(&nul);
-        parts[count].iov_len = 1;
-        ++count;
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = count;
         ssize_t n = sendmsg(sock, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the rest goes next pass
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the rest goes later
             return -1;
         }
         total += static_cast<int>(n);
-        outputFrontSent += static_cast<size_t>(n);
-        if (outputFrontSent < whole) break;  // the socket is full
-        outputBytes -= whole;
-        output.pop_front();
+        size_t taken = static_cast<size_t>(n);
+        while (taken > 0) {
+            size_t left = output.front().text.size() + 1 - outputFrontSent;
+            if (taken < left) {
+                outputFrontSent += taken;
+                break;
+            }
+            taken -= left;
+            outputBytes -= output.front().text.size() + 1;
+            output.pop_front();
+            --outputLogged;
+            outputFrontSent = 0;
+        }
         queuedTexts.store(output.size(), std::memory_order_release);
-        outputFrontSent = 0;
+        if (static_cast<size_t>(n) < asked) break;  // the socket is full
     }
     return total;
 }

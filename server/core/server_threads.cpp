@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/globals.h"
+#include "core/ready_clients.h"
 #include "core/sockets.h"
 #include "log/log_file.h"
 
@@ -28,8 +29,8 @@ std::function<void(int)> consoleProcedure;
 std::atomic<bool> listenFailed{false};
 std::atomic<int> consolePort{0};
 
-void ResponseReady(void*, int) {
-    WakePump();
+void ResponseReady(void*, int deviceId) {
+    ready::ResponseSet(deviceId);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ void Salir() {
 }
 
 void InstallPumpWakeHooks() {
-    VELTClient::SetEnqueueNotify(&WakePump);
+    VELTClient::SetEnqueueNotify(&ready::Mark);
     VELTDriver::SetResponseNotify(&ResponseReady, nullptr);
 }
 
@@ -110,10 +111,14 @@ unsigned ThreadDialog(void*) {
 void AddAcceptedClient(int fd, const void* peerAddress) {
     PrepareClientSocket(fd);
     VELTClient* client = new VELTClient(fd, static_cast<const sockaddr_in*>(peerAddress));
-    if (!lstVELTClient.Add(client)) {
-        theLog.WriteLine("Connection from %s closed: the client list is full", client->GetPeer());
-        delete client;  // closes the socket
-        return;
+    {
+        // Marked while listed for sure: only the pump drops a listed client.
+        std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
+        if (lstVELTClient.Add(client)) {
+            ready::Mark(client);
+            return;
+        }
     }
-    WakePump();
+    theLog.WriteLine("Connection from %s closed: the client list is full", client->GetPeer());
+    delete client;  // closes the socket
 }

@@ -51,10 +51,10 @@ void NameServerThreads();
 // Harmless when called again; callable from any thread.
 void Salir();
 
-// Wakes the I/O pump at once: a device set a response, a text was queued on a client, a
-// client was added or the listening socket came up.
+// Wakes the I/O pump at once (the listening socket came up). What is waiting for a client
+// reaches the pump through ready_clients.h, which wakes it too.
 void WakePump();
-// Hooks up WakePump with the client queues and the plug-in response notification.
+// Hooks up the pump's marks with the client queues and the plug-in response notification.
 void InstallPumpWakeHooks();
 
 // Called by the listener once it listens, with the port it is bound to (debug mode prints

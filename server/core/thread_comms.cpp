@@ -1,21 +1,37 @@
-// The client I/O pump: one thread that waits on the listening socket, every client socket,
-// its wake-up event and the stop event, accepts peers, reads and answers their messages,
-// collects the devices' responses, expires idle peers, sends the queued texts and drops
-// peers whose connection failed.
+// The client I/O pump: one thread that waits (epoll) on the listening socket, every client
+// socket, its wake-up descriptor and the stop event, accepts peers, reads and answers their
+// messages, collects the devices' responses, expires idle peers, sends the queued texts and
+// drops peers whose connection failed.
+//
+// A pass costs what happened, not the number of clients: a client is looked at when its
+// socket is ready or when it was marked (ready_clients.h): a text queued for it, a response
+// of a device it awaits. Every client is looked at once per sweep as well (idle expiry, the
+// limits on output that does not move, devices that never say they answered). Write
+// interest is watched only while a client has output left that its socket did not take.
+// Right after work the pump looks again for a few tens of microseconds before it sleeps: the
+// next request or response usually comes within that time, and finding it awake saves a
+// wake-up of a sleeping thread. Between looks it yields the processor, so a device thread
+// or a client that shares it answers first rather than wait for the pump to give up.
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/client_io.h"
 #include "core/globals.h"
 #include "core/heap_release.h"
 #include "core/message_handler.h"
+#include "core/pump_wake.h"
+#include "core/ready_clients.h"
 #include "core/server_threads.h"
 #include "log/log_file.h"
 #include "protocol/replies.h"
@@ -25,12 +41,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kSelectTimeoutMs = 300;
+// Every client is looked at at least this often.
+const auto kSweepPeriod = std::chrono::milliseconds(300);
 const int kNoListenerSleepMs = 500;
 const auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// After work the pump keeps looking this long before it sleeps.
+const auto kSpin = std::chrono::microseconds(50);
+const int kEventsPerWait = 64;
 
-// Wakes the pump from other threads; reset by the pump right after each wait.
-Event pumpWake(false);
+// Markers of the pump's own descriptors in the epoll set (clients are marked by themselves).
+char stopTag, wakeTag, listenTag;
 
 std::vector<VELTClient*> SnapshotClients() {
     std::vector<VELTClient*> clients;
@@ -39,6 +59,13 @@ std::vector<VELTClient*> SnapshotClients() {
     clients.reserve(n);
     for (int i = 0; i < n; ++i) clients.push_back(lstVELTClient.Get(i));
     return clients;
+}
+
+bool Listed(VELTClient* client) {
+    std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
+    for (int i = 0; i < lstVELTClient.Count(); ++i)
+        if (lstVELTClient.Get(i) == client) return true;
+    return false;
 }
 
 // A lost peer: its devices are freed for other clients (an action running for it goes on),
@@ -58,74 +85,173 @@ void DropClient(VELTClient* client) {
     lstVELTClient.Remove(client);
 }
 
-// State of one pass's wait, per client.
-struct Watched {
-    VELTClient* client;
-    bool output;
-    short revents;
-};
-
 class Pump {
   public:
-    explicit Pump(MessageHandler& messages) : messages(messages) {}
+    explicit Pump(MessageHandler& messages);
+    ~Pump();
     void Run();
 
   private:
-    void Pass();
+    // One wait and what it found; true when there was work (a peer, a client, a response).
+    bool Pass(int timeoutMs);
+    bool WaitForListener();
+    void WatchListener(int listenFd);
     void AcceptOne(int listenFd);
-    void ServeClient(Watched& w);
+    int SleepMs(Clock::time_point now) const;
+
+    void Serve(VELTClient* client, uint32_t readiness);
+    bool Output(VELTClient* client, bool canWrite, bool& skipRead);
+    void WatchOutput(VELTClient* client);
+    void ServeMarked();
+    void Sweep(bool onlyAwaiting);
+    bool Register(VELTClient* client);
+    void Drop(VELTClient* client);
 
     MessageHandler& messages;
-    std::unordered_map<VELTClient*, Clock::time_point> stalledSince;
-    Clock::time_point acceptPausedUntil{};
+    PumpWake& wake;
     HeapRelease heap;
-    std::vector<pollfd> fds;
-    std::vector<Watched> watched;
+    int epfd;
+    bool stopping = false;
+    int watchedListen = -1;
+    bool acceptPaused = false;
+    Clock::time_point acceptPausedUntil{};
+    Clock::time_point nextSweep{};
+    std::unordered_set<VELTClient*> known;  // clients in the epoll set
+    epoll_event events[kEventsPerWait];
+    int eventCount = 0;
+    std::vector<VELTClient*> marked;
 };
 
-void Pump::Run() {
-    while (!hStopEvent.IsSet()) Pass();
+Pump::Pump(MessageHandler& messages) : messages(messages), wake(ThePumpWake()) {
+    epfd = epoll_create1(EPOLL_CLOEXEC);
+    if (epfd < 0) {
+        theLog.WriteLine("ThreadComms: epoll_create1 failed (%d)", errno);
+        return;
+    }
+    epoll_event stop{EPOLLIN, {}};
+    stop.data.ptr = &stopTag;
+    epoll_ctl(epfd, EPOLL_CTL_ADD, hStopEvent.Fd(), &stop);
+    epoll_event woken{EPOLLIN, {}};
+    woken.data.ptr = &wakeTag;
+    epoll_ctl(epfd, EPOLL_CTL_ADD, wake.Fd(), &woken);
 }
 
-void Pump::Pass() {
-    int listenFd = sockServer.load();
-    if (listenFd == -1) {
-        pollfd wait[2] = {{hStopEvent.Fd(), POLLIN, 0}, {pumpWake.Fd(), POLLIN, 0}};
+Pump::~Pump() {
+    if (epfd >= 0) close(epfd);
+}
+
+void Pump::Run() {
+    if (epfd < 0) {
+        hStopEvent.Wait(-1);
+        return;
+    }
+    Clock::time_point lastWork{};
+    while (!stopping) {
+        int listenFd = sockServer.load();
+        if (listenFd == -1) {
+            if (WaitForListener()) return;
+            continue;
+        }
+        WatchListener(listenFd);
+        if (Pass(0)) {
+            lastWork = Clock::now();
+            continue;
+        }
+        if (stopping) return;
+        Clock::time_point now = Clock::now();
+        if (now - lastWork < kSpin) {
+            // Soon after work: look again rather than sleep.
+            sched_yield();
+            continue;
+        }
+        if (!wake.Sleep()) continue;  // woken meanwhile
+        if (Pass(SleepMs(now))) lastWork = Clock::now();
+    }
+}
+
+// No listening socket (not yet, or no more): nobody is served; waits for the stop or a wake.
+bool Pump::WaitForListener() {
+    if (watchedListen != -1) {
+        epoll_ctl(epfd, EPOLL_CTL_DEL, watchedListen, nullptr);
+        watchedListen = -1;
+    }
+    if (wake.Sleep()) {
+        pollfd wait[2] = {{hStopEvent.Fd(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
         poll(wait, 2, kNoListenerSleepMs);
-        pumpWake.Reset();
-        return;
+        if (wait[1].revents & POLLIN) wake.Drain();
     }
+    wake.Begin();
+    return hStopEvent.IsSet();
+}
 
-    watched.clear();
-    for (VELTClient* client : SnapshotClients()) {
-        if (client->IsIdleExpired()) client->Enqueue(BuildEvent(0, "Released", nullptr, nullptr));
-        bool output = client->BuildResponses();
-        watched.push_back(Watched{client, output, 0});
+void Pump::WatchListener(int listenFd) {
+    if (listenFd != watchedListen) {
+        if (watchedListen != -1) epoll_ctl(epfd, EPOLL_CTL_DEL, watchedListen, nullptr);
+        epoll_event e{EPOLLIN, {}};
+        e.data.ptr = &listenTag;
+        epoll_ctl(epfd, EPOLL_CTL_ADD, listenFd, &e);
+        watchedListen = listenFd;
+        acceptPaused = false;
     }
+    if (acceptPaused && Clock::now() >= acceptPausedUntil) {
+        epoll_event e{EPOLLIN, {}};
+        e.data.ptr = &listenTag;
+        epoll_ctl(epfd, EPOLL_CTL_MOD, listenFd, &e);
+        acceptPaused = false;
+    }
+}
 
-    fds.clear();
-    fds.push_back({hStopEvent.Fd(), POLLIN, 0});
-    fds.push_back({pumpWake.Fd(), POLLIN, 0});
-    bool acceptPaused = Clock::now() < acceptPausedUntil;
-    fds.push_back({acceptPaused ? -1 : listenFd, POLLIN, 0});
-    for (const Watched& w : watched)
-        fds.push_back(
-            {w.client->GetSocket(), static_cast<short>(POLLIN | (w.output ? POLLOUT : 0)), 0});
+int Pump::SleepMs(Clock::time_point now) const {
+    Clock::time_point until = nextSweep;
+    if (acceptPaused) until = std::min(until, acceptPausedUntil);
+    if (until <= now) return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    return static_cast<int>(ms);
+}
 
-    int n = poll(fds.data(), fds.size(), kSelectTimeoutMs);
+bool Pump::Pass(int timeoutMs) {
+    int n = epoll_wait(epfd, events, kEventsPerWait, timeoutMs);
+    // Busy again: a wake from now on only marks the state (no write, no wake-up).
+    wake.Begin();
     if (n < 0) {
-        if (errno == EINTR) return;
-        theLog.WriteLine("ThreadComms: poll failed (%d)", errno);
+        if (errno == EINTR) return false;
+        theLog.WriteLine("ThreadComms: epoll_wait failed (%d)", errno);
         hStopEvent.Wait(kNoListenerSleepMs);
-        return;
+        return false;
     }
-    if (fds[0].revents) return;  // stopping
-    pumpWake.Reset();
+    bool work = false;
+    eventCount = n;
+    for (int i = 0; i < eventCount; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &stopTag) {
+            stopping = true;
+            return false;
+        }
+        if (tag == &wakeTag) {
+            wake.Drain();
+        } else if (tag == &listenTag) {
+            work = true;
+            if (events[i].events & EPOLLIN) AcceptOne(watchedListen);
+        } else if (tag) {
+            work = true;
+            Serve(static_cast<VELTClient*>(tag), events[i].events);
+        }
+    }
+    eventCount = 0;
 
-    // Also after a time-out: a client whose socket takes nothing must still be checked.
-    if (fds[2].revents & POLLIN) AcceptOne(listenFd);
-    for (size_t i = 0; i < watched.size(); ++i) watched[i].revents = fds[i + 3].revents;
-    for (Watched& w : watched) ServeClient(w);
+    if (ready::Take(marked)) {
+        work = true;
+        Sweep(true);
+    }
+    if (!marked.empty()) {
+        work = true;
+        ServeMarked();
+    }
+    if (Clock::now() >= nextSweep) {
+        Sweep(false);
+        nextSweep = Clock::now() + kSweepPeriod;
+    }
+    return work;
 }
 
 void Pump::AcceptOne(int listenFd) {
@@ -137,60 +263,128 @@ void Pump::AcceptOne(int listenFd) {
         return;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;  // taken already
+    // E.g. out of descriptors: the socket stays readable, so it is not watched for a while.
     acceptPausedUntil = Clock::now() + kAcceptRetryPause;
+    acceptPaused = true;
+    epoll_event e{0, {}};
+    e.data.ptr = &listenTag;
+    epoll_ctl(epfd, EPOLL_CTL_MOD, listenFd, &e);
 }
 
-void Pump::ServeClient(Watched& w) {
-    VELTClient* client = w.client;
+void Pump::ServeMarked() {
+    for (size_t i = 0; i < marked.size(); ++i) {
+        VELTClient* client = marked[i];
+        if (!client) continue;  // dropped meanwhile
+        if (!known.count(client) && !(Listed(client) && Register(client))) continue;
+        Serve(client, 0);
+    }
+    marked.clear();
+}
+
+// Every listed client (or only those awaiting a response): newly listed ones are watched,
+// and each is served as a pass always served it (expiry, responses, output limits).
+void Pump::Sweep(bool onlyAwaiting) {
+    for (VELTClient* client : SnapshotClients()) {
+        if (onlyAwaiting && client->pendingCount.load(std::memory_order_acquire) == 0) continue;
+        if (!known.count(client) && !Register(client)) continue;
+        Serve(client, 0);
+    }
+}
+
+bool Pump::Register(VELTClient* client) {
+    epoll_event e{EPOLLIN, {}};
+    e.data.ptr = client;
+    if (epoll_ctl(epfd, EPOLL_CTL_ADD, client->GetSocket(), &e) != 0) {
+        theLog.WriteLine("Client %s dropped: its socket cannot be watched (%d)", client->GetPeer(),
+                         errno);
+        Drop(client);
+        return false;
+    }
+    client->watchingOutput = false;
+    known.insert(client);
+    return true;
+}
+
+void Pump::Serve(VELTClient* client, uint32_t readiness) {
+    ready::SetServing(client);
     bool lost = false;
     bool skipRead = false;
+    if (client->IsIdleExpired()) client->Enqueue(BuildEvent(0, "Released", nullptr, nullptr));
+    if (readiness & (EPOLLOUT | EPOLLERR | EPOLLHUP)) client->socketFull = false;
+    lost = Output(client, !client->socketFull, skipRead);
 
-    bool output = client->BuildResponses() || HasQueuedOutput(*client);
-    if (output) {
-        int sent = 0;
-        if (w.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) {
-            sent = client->Flush();
-            if (sent < 0) lost = true;
-        }
-        if (!lost) {
-            if (sent > 0 || !HasQueuedOutput(*client)) {
-                stalledSince.erase(client);
-            } else {
-                auto it = stalledSince.emplace(client, Clock::now()).first;
-                if (Clock::now() - it->second > Scaled(kStallLimit)) {
-                    theLog.WriteLine("Client %s dropped: no output taken for %lld ms",
-                                     client->GetPeer(),
-                                     static_cast<long long>(Scaled(kStallLimit).count()));
-                    ResetConnection(client);
-                    lost = true;
-                }
-            }
-        }
-        if (!lost && BacklogBytes(*client) > kMaxBacklogBytes) {
-            theLog.WriteLine("Client %s dropped: more than %zu bytes of output waiting",
-                             client->GetPeer(), kMaxBacklogBytes);
-            ResetConnection(client);
-            lost = true;
-        }
-        if (!lost && client->IsIdleExpired() && !HasQueuedOutput(*client)) {
-            client->ShutdownSend();
-            skipRead = true;
-        }
-    } else {
-        stalledSince.erase(client);
-    }
-
-    if (!lost && !skipRead && (w.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+    if (!lost && !skipRead && (readiness & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
         int got = client->Receive(messages);
         if (got == kReceiveOverflow) ResetConnection(client);
-        if (got != kReceiveNothing && got <= 0) lost = true;
+        if (got != kReceiveNothing && got <= 0)
+            lost = true;
+        else if (got > 0)
+            lost = Output(client, !client->socketFull, skipRead);  // the replies at once
     }
+    ready::SetServing(nullptr);
+    if (lost)
+        Drop(client);
+    else
+        WatchOutput(client);
+}
 
-    if (lost) {
-        stalledSince.erase(client);
-        DropClient(client);
-        heap.Note();
+// Collects the responses, sends what the socket takes and applies the output limits. True
+// when the client is lost; skipRead when an idle client was released and must not be read.
+bool Pump::Output(VELTClient* client, bool canWrite, bool& skipRead) {
+    if (!client->BuildResponses() && !HasQueuedOutput(*client)) {
+        client->stalled = false;
+        return false;
     }
+    int sent = 0;
+    if (canWrite) {
+        sent = client->Flush();
+        if (sent < 0) return true;
+        client->socketFull = HasQueuedOutput(*client);
+    }
+    Clock::time_point now = Clock::now();
+    if (sent > 0 || !HasQueuedOutput(*client)) {
+        client->stalled = false;
+    } else if (!client->stalled) {
+        client->stalled = true;
+        client->stalledSince = now;
+    } else if (now - client->stalledSince > Scaled(kStallLimit)) {
+        theLog.WriteLine("Client %s dropped: no output taken for %lld ms", client->GetPeer(),
+                         static_cast<long long>(Scaled(kStallLimit).count()));
+        ResetConnection(client);
+        return true;
+    }
+    if (BacklogBytes(*client) > kMaxBacklogBytes) {
+        theLog.WriteLine("Client %s dropped: more than %zu bytes of output waiting",
+                         client->GetPeer(), kMaxBacklogBytes);
+        ResetConnection(client);
+        return true;
+    }
+    if (client->IsIdleExpired() && !HasQueuedOutput(*client)) {
+        client->ShutdownSend();
+        skipRead = true;
+    }
+    return false;
+}
+
+// Room to write is watched only while output waits.
+void Pump::WatchOutput(VELTClient* client) {
+    bool want = HasQueuedOutput(*client);
+    if (want == client->watchingOutput) return;
+    uint32_t interest = want ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    epoll_event e{interest, {}};
+    e.data.ptr = client;
+    if (epoll_ctl(epfd, EPOLL_CTL_MOD, client->GetSocket(), &e) == 0) client->watchingOutput = want;
+}
+
+void Pump::Drop(VELTClient* client) {
+    epoll_ctl(epfd, EPOLL_CTL_DEL, client->GetSocket(), nullptr);
+    known.erase(client);
+    // Whatever this pass still holds of the client goes with it.
+    for (int i = 0; i < eventCount; ++i)
+        if (events[i].data.ptr == client) events[i].data.ptr = nullptr;
+    std::replace(marked.begin(), marked.end(), client, static_cast<VELTClient*>(nullptr));
+    DropClient(client);
+    heap.Note();
 }
 
 }  // namespace
@@ -206,7 +400,7 @@ void ReleaseDevicesOf(VELTClient* client) {
 }
 
 void WakePump() {
-    pumpWake.Set();
+    ThePumpWake().Wake();
 }
 
 unsigned ThreadComms(void* arg) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/globals.h"
+#include "core/ready_clients.h"
 #include "core/server_threads.h"
 #include "core/sockets.h"
 #include "log/log_file.h"
@@ -22,14 +23,18 @@ void Connect(const std::string& host, const std::string& port) {
     client->Enqueue(kGreeting);
     client->SetKeepConnection(true);
     sockRemote.store(fd);
-    if (!lstVELTClient.Add(client)) {
-        theLog.WriteLine("Outbound link to %s:%s closed: the client list is full", host.c_str(),
-                         port.c_str());
-        sockRemote.store(-1);
-        delete client;
-        return;
+    {
+        // Marked while listed for sure: only the pump drops a listed client.
+        std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
+        if (lstVELTClient.Add(client)) {
+            ready::Mark(client);
+            return;
+        }
     }
-    WakePump();
+    theLog.WriteLine("Outbound link to %s:%s closed: the client list is full", host.c_str(),
+                     port.c_str());
+    sockRemote.store(-1);
+    delete client;
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 #include <mutex>
 
 #include "core/globals.h"
+#include "core/ready_clients.h"
 
 void ClaimDevice(VELTDriver* driver, VELTClient* invoker) {
     bool invokerAwaited = invoker->IsPending(driver);
     {
+        // Only the clients awaiting a device of this id can hold it in their pending set.
         std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
-        for (int i = 0; i < lstVELTClient.Count(); ++i) {
-            VELTClient* client = lstVELTClient.Get(i);
+        for (VELTClient* client : ready::Awaiting(driver->Id()))
             if (client != invoker) client->RemovePending(driver);
-        }
     }
     char action[64] = {};
     VECTOR_PARAMETERS params;

@@ -151,9 +151,14 @@ void ClientRequests::OnInvoke(int id, ACTION& action) {
         if (action.name[0] == '\0') throw ERR_UNKNOWN_COMMAND;
         client->ClearQueue();
         ClaimDevice(driver, client);
-        // A plug-in that failed to take the request (its invoke threw) will never answer it.
-        if (!driver->invoke(action.name, action.params)) throw ERR_OPERATION_FAILURE;
+        // Awaited before the device has the request, so that an answer given at once finds
+        // its client without a search.
         client->AddPending(driver);
+        // A plug-in that failed to take the request (its invoke threw) will never answer it.
+        if (!driver->invoke(action.name, action.params)) {
+            client->RemovePending(driver);
+            throw ERR_OPERATION_FAILURE;
+        }
     });
     if (code != ERR_OK) Reply(code, "", id);
 }

@@ -52,7 +52,7 @@ TEST(HostClient, DestructorClosesTheSocket) {
 }
 
 std::atomic<int> notified{0};
-void CountNotify() {
+void CountNotify(VELTClient*) {
     ++notified;
 }
 
