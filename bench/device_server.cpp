@@ -1,11 +1,16 @@
 #include "device_server.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "wire.h"
@@ -22,9 +27,13 @@ DeviceServer::DeviceServer(bool traceLog) {
 
 void DeviceServer::AddDevices(const std::string& prefix, int count,
                               const velt_e2e::Settings& settings) {
-    for (int i = 1; i <= count; ++i)
-        fixture.AddDevice(prefix + std::to_string(i), velt_e2e::PluginPath("scripted"), settings);
-    expected += count;
+    for (int i = 1; i <= count; ++i) AddDevice(prefix + std::to_string(i), "scripted", settings);
+}
+
+void DeviceServer::AddDevice(const std::string& name, const std::string& plugin,
+                             const velt_e2e::Settings& settings) {
+    fixture.AddDevice(name, velt_e2e::PluginPath(plugin), settings);
+    ++expected;
 }
 
 bool DeviceServer::Start() {
@@ -100,6 +109,45 @@ long DeviceServer::StatusField(const char* field) const {
         if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
             return std::stol(line.substr(n + 1));
     return -1;
+}
+
+double DeviceServer::CpuSeconds() const {
+    // /proc/<pid>/stat: "pid (comm) state ..." with utime and stime the 14th and 15th
+    // fields, in clock ticks; comm may hold spaces, so count from its closing parenthesis.
+    std::ifstream in("/proc/" + std::to_string(fixture.Pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    long ticks = sysconf(_SC_CLK_TCK);
+    if (!fields || ticks <= 0) return -1;
+    return static_cast<double>(user + system) / static_cast<double>(ticks);
+}
+
+bool DeviceServer::ThreadCpuSeconds(double& workers, double& own) const {
+    workers = own = 0;
+    std::string tasks = "/proc/" + std::to_string(fixture.Pid()) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
+    if (!dir) return false;
+    bool any = false;
+    while (struct dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        std::string task = tasks + "/" + entry->d_name;
+        std::string name;
+        unsigned long long runNs = 0;
+        std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
+        // schedstat: time on the CPU, time waiting for it, slices; in nanoseconds.
+        if (!std::getline(comm, name) || !(sched >> runNs)) continue;
+        (name.rfind("dev ", 0) == 0 ? workers : own) += static_cast<double>(runNs) / 1e9;
+        any = true;
+    }
+    return any;
 }
 
 long DeviceServer::RssKiB() const {

@@ -17,18 +17,29 @@ class DeviceServer {
 
     // count devices named prefix1..prefixN of the scripted plug-in, each with the settings.
     void AddDevices(const std::string& prefix, int count, const velt_e2e::Settings& settings);
+    // One device of the plug-in built as target plugin (e.g. "folium").
+    void AddDevice(const std::string& name, const std::string& plugin,
+                   const velt_e2e::Settings& settings);
     // Starts the server and waits until Disco lists every device and each is in service. False with
     // the reason in Error().
     bool Start();
     void Stop();
 
     int Port() const { return fixture.Port(); }
+    // The server's temporary folder (removed when the server object goes).
+    const std::string& Dir() const { return fixture.Dir(); }
     // Device id by device name.
     int Id(const std::string& name) const;
     const std::string& Error() const { return error; }
     // Resident size of the server process now and at its peak, in KiB (-1 when unknown).
     long RssKiB() const;
     long PeakRssKiB() const;
+    // CPU time the server process has used so far (every thread, user and system), in
+    // seconds; -1 when unknown.
+    double CpuSeconds() const;
+    // CPU time of the live threads so far, in seconds: the device workers (threads named
+    // "dev ...") and the server's own threads. False when unknown.
+    bool ThreadCpuSeconds(double& workers, double& own) const;
 
   private:
     long StatusField(const char* field) const;

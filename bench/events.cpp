@@ -102,14 +102,15 @@ bool RunEventRow(const Options& o, int devices, std::vector<Row>& rows, std::str
     Row r = LatencyRow(devices == 1    ? "3a"
                        : devices == 10 ? "3b"
                                        : "3c",
+                       "events x" + std::to_string(devices),
                        "events, " + std::to_string(devices) + " device(s) x " +
                            std::to_string(1000 / kIntervalMs) + "/s, raise -> receipt",
                        all, "");
     r.note = std::to_string(all.size()) + " events, none missing; fewest from one device " +
              std::to_string(fewest) + " (about " + std::to_string(expectedEach) + " raised)";
     if (devices == 100) {
-        r.goal = "p99 <= 2 ms";
-        r.verdict = r.latency.p99Us <= 2000 ? Verdict::Met : Verdict::Missed;
+        r.goal = "p99 <= 1 ms";
+        r.verdict = r.latency.p99Us <= 1000 ? Verdict::Met : Verdict::Missed;
     } else {
         r.goal = "-";
     }

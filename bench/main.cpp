@@ -3,8 +3,8 @@
 //
 //   velt_bench [--short] [--no-trace-log] [--out FOLDER] [--only STEP,...]
 //
-// STEP is one of floor, invoke, events, throughput, memory, slow (default: all, in order;
-// slow compares with invoke).
+// STEP is one of floor, invoke, folium, events, throughput, memory, slow, idle (default: all,
+// in order; slow compares with invoke).
 //
 // --short runs every row for a few seconds only (the form CI runs): it fails when a run is
 // broken (no answer, a wrong or missing answer, a lost event), never on a time figure.
@@ -24,7 +24,7 @@ namespace {
 void Usage() {
     fprintf(stderr,
             "usage: velt_bench [--short] [--no-trace-log] [--out FOLDER] [--only STEP,...]\n"
-            "steps: floor, invoke, events, throughput, memory, slow\n");
+            "steps: floor, invoke, folium, events, throughput, memory, slow, idle\n");
 }
 
 }  // namespace
@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
 
     using Step = bool (*)(const bench::Options&, std::vector<bench::Row>&, std::string&);
     const std::pair<const char*, Step> steps[] = {
-        {"floor", bench::RunFloor},   {"invoke", bench::RunInvoke},
-        {"events", bench::RunEvents}, {"throughput", bench::RunThroughput},
-        {"memory", bench::RunMemory}, {"slow", bench::RunSlowClient},
+        {"floor", bench::RunFloor},           {"invoke", bench::RunInvoke},
+        {"folium", bench::RunFolium},         {"events", bench::RunEvents},
+        {"throughput", bench::RunThroughput}, {"memory", bench::RunMemory},
+        {"slow", bench::RunSlowClient},       {"idle", bench::RunIdle},
     };
     std::vector<bench::Row> rows;
     bool broken = false;
@@ -70,10 +71,12 @@ int main(int argc, char** argv) {
     }
     bench::AddFloorRatios(rows);
     for (bench::Row& r : rows) {
-        // The Invoke goal has a part relative to the floor, known only now.
+        // The Invoke goals have a part relative to the floor, known only now.
         if (r.id == "2" && r.ratioP50 > 0)
-            r.verdict = (r.ratioP50 <= 3 && r.latency.p99Us <= 1000) ? bench::Verdict::Met
-                                                                     : bench::Verdict::Missed;
+            r.verdict = (r.ratioP50 <= 2 && r.latency.p99Us <= 500) ? bench::Verdict::Met
+                                                                    : bench::Verdict::Missed;
+        if (r.id == "2b" && r.ratioP50 > 0)
+            r.verdict = r.ratioP50 <= 3 ? bench::Verdict::Met : bench::Verdict::Missed;
     }
     printf("VELTDriver benchmark (%s form, trace log %s)\n", options.shortRun ? "short" : "full",
            options.traceLog ? "on" : "off");

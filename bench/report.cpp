@@ -34,12 +34,39 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
+const char* Unit(Kind kind) {
+    switch (kind) {
+        case Kind::Throughput:
+            return "req/s";
+        case Kind::Memory:
+            return "MiB";
+        case Kind::Cpu:
+            return "% of a core";
+        default:
+            return "us";
+    }
+}
+
+std::string ValueText(const Row& r) {
+    int decimals = r.kind == Kind::Throughput ? 0 : r.kind == Kind::Cpu ? 2 : 1;
+    return Fixed(r.value, decimals) + " " + Unit(r.kind);
+}
+
+// Axis text of a row: its id and its label, e.g. "2 Invoke".
+std::string AxisLabel(const Row& r) {
+    std::string text = r.id + " " + (r.label.empty() ? r.name.substr(0, 12) : r.label);
+    std::string quoted;
+    for (char c : text) quoted += c == '"' ? '\'' : c;
+    return "\"" + quoted + "\"";
+}
+
 }  // namespace
 
-Row LatencyRow(const std::string& id, const std::string& name, std::vector<int64_t>& samplesNs,
-               const std::string& goal) {
+Row LatencyRow(const std::string& id, const std::string& label, const std::string& name,
+               std::vector<int64_t>& samplesNs, const std::string& goal) {
     Row r;
     r.id = id;
+    r.label = label;
     r.name = name;
     r.latency = Summarize(samplesNs);
     r.goal = goal;
@@ -68,8 +95,7 @@ void PrintTable(const std::vector<Row>& rows) {
                    r.name.c_str(), r.latency.p50Us, r.latency.p99Us, r.latency.p999Us, r.ratioP50,
                    r.ratioP99, r.goal.c_str(), VerdictText(r.verdict));
         } else {
-            std::string value = r.kind == Kind::Throughput ? Fixed(r.value, 0) + " req/s"
-                                                           : Fixed(r.value, 1) + " MiB";
+            std::string value = ValueText(r);
             printf("%-4s %-58s %32s %8s %8s  %-28s %s\n", r.id.c_str(), r.name.c_str(),
                    value.c_str(), "", "", r.goal.c_str(), VerdictText(r.verdict));
         }
@@ -92,8 +118,7 @@ bool WriteCsv(const std::vector<Row>& rows, const std::string& folder) {
                 << Fixed(r.latency.p999Us, 2) << "," << Fixed(r.latency.maxUs, 2) << ","
                 << Fixed(r.ratioP50, 3) << "," << Fixed(r.ratioP99, 3) << ",,";
         else
-            out << ",,,,,," << Fixed(r.value, 1) << ","
-                << (r.kind == Kind::Throughput ? "req/s" : "MiB");
+            out << ",,,,,," << Fixed(r.value, r.kind == Kind::Cpu ? 2 : 1) << "," << Unit(r.kind);
         out << "," << CsvField(r.goal) << "," << VerdictText(r.verdict) << "," << CsvField(r.note)
             << "\n";
     }
@@ -109,32 +134,42 @@ std::string WritePlot(const std::vector<Row>& rows, const std::string& folder) {
     std::string data = folder + "/latency.dat";
     {
         std::ofstream out(data);
-        out << "# row p50_us p99_us p99_9_us\n";
+        out << "# label p50_us p99_us p99_9_us p50_to_floor p99_to_floor\n";
         for (const Row& r : rows)
             if (r.kind == Kind::Latency && r.latency.samples > 0)
-                out << "\"" << r.id << "\" " << r.latency.p50Us << " " << r.latency.p99Us << " "
-                    << r.latency.p999Us << "\n";
+                out << AxisLabel(r) << " " << r.latency.p50Us << " " << r.latency.p99Us << " "
+                    << r.latency.p999Us << " " << r.ratioP50 << " " << r.ratioP99 << "\n";
     }
     std::string script = folder + "/latency.gp";
     {
+        // Above: the percentiles in microseconds; below: the same rows as multiples of the
+        // floor measured in the same run (1 = as fast as a plain TCP echo).
         std::ofstream out(script);
-        out << "set terminal pngcairo size 1100,600 noenhanced\n"
+        out << "set terminal pngcairo size 1200,900 noenhanced\n"
                "set output '"
             << folder
             << "/latency.png'\n"
-               "set title 'Latency percentiles by row (microseconds, log scale)'\n"
-               "set logscale y\n"
-               "set ylabel 'microseconds'\n"
-               "set xlabel 'row'\n"
+               "set multiplot layout 2,1\n"
                "set style data histograms\n"
                "set style histogram clustered gap 1\n"
                "set style fill solid 0.8 border -1\n"
                "set key top left\n"
                "set grid ytics\n"
+               "set xtics rotate by -20\n"
+               "set title 'Latency percentiles by row (microseconds, log scale)'\n"
+               "set logscale y\n"
+               "set ylabel 'microseconds'\n"
                "plot '"
             << data
             << "' using 2:xtic(1) title 'p50', '' using 3 title 'p99', '' using 4 title "
-               "'p99.9'\n";
+               "'p99.9'\n"
+               "set title 'The same rows as a ratio to the floor of this run (log scale)'\n"
+               "set ylabel 'x floor'\n"
+               "set yrange [0.5:*]\n"
+               "plot '"
+            << data
+            << "' using 5:xtic(1) title 'p50 / floor p50', '' using 6 title 'p99 / floor p99'\n"
+               "unset multiplot\n";
     }
     if (system(("gnuplot '" + script + "' 2>/dev/null").c_str()) != 0) return "gnuplot failed";
     return "plot in " + folder + "/latency.png";

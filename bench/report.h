@@ -7,15 +7,16 @@
 
 namespace bench {
 
-enum class Kind { Latency, Throughput, Memory };
+enum class Kind { Latency, Throughput, Memory, Cpu };
 enum class Verdict { None, Met, Missed };
 
 struct Row {
-    std::string id;    // "1", "2", "3a", ...
-    std::string name;  // what was measured
+    std::string id;     // "1", "2", "3a", ...
+    std::string label;  // a word or two naming the row on the plot's axis ("floor", ...)
+    std::string name;   // what was measured
     Kind kind = Kind::Latency;
-    Percentiles latency;                // Kind::Latency
-    double value = 0;                   // requests per second (Throughput) or MiB (Memory)
+    Percentiles latency;  // Kind::Latency
+    double value = 0;     // requests per second (Throughput), MiB (Memory), % of one core (Cpu)
     double ratioP50 = 0, ratioP99 = 0;  // to the floor's p50 and p99 (latency rows)
     std::string goal;                   // the goal as text, "-" when none
     Verdict verdict = Verdict::None;
@@ -23,8 +24,8 @@ struct Row {
 };
 
 // A latency row summarising the samples (nanoseconds; sorted in place).
-Row LatencyRow(const std::string& id, const std::string& name, std::vector<int64_t>& samplesNs,
-               const std::string& goal);
+Row LatencyRow(const std::string& id, const std::string& label, const std::string& name,
+               std::vector<int64_t>& samplesNs, const std::string& goal);
 
 struct Scenario;
 
@@ -33,7 +34,8 @@ void AddFloorRatios(std::vector<Row>& rows);
 void PrintTable(const std::vector<Row>& rows);
 // results.csv in the folder.
 bool WriteCsv(const std::vector<Row>& rows, const std::string& folder);
-// latency.png in the folder when gnuplot is installed; says what it did.
+// latency.png in the folder when gnuplot is installed: the percentiles of every latency row
+// and, below them, their ratios to the floor. Says what it did.
 std::string WritePlot(const std::vector<Row>& rows, const std::string& folder);
 
 }  // namespace bench

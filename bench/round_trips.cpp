@@ -1,5 +1,9 @@
-// Rows 1, 2 and 6: the echo floor, Invoke round trips on one device, and round trips of many
-// clients while one client never reads.
+// Rows 1, 2 and 6: the echo floor, Invoke round trips on one device (scripted, and the
+// document folder reading a small document), and round trips of many clients while one client
+// never reads.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <thread>
 
 #include "device_server.h"
@@ -21,6 +25,24 @@ std::string ResponseText(int id) {
            "' Action='Read' Tarjeta='00001234' /></GenericResponse>";
 }
 
+// The client takes the device with Request.
+bool TakeDevice(Conn& c, int id, std::string& error) {
+    // A device the registry watcher is loading again answers 1000 for a moment, and 1011
+    // (out of service) until its worker has read its settings again.
+    std::string request = "<Request DeviceId='" + std::to_string(id) + "'/>";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (AskOk(c, request, error)) {
+            error.clear();
+            return true;
+        }
+        if (error.find("ErrorCode='1000'") == std::string::npos &&
+            error.find("ErrorCode='1011'") == std::string::npos)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // Clients 0..n-1 each take device prefix<i+1> and run closed-loop Invokes on it.
 bool OwnedRoundTrips(DeviceServer& server, const std::string& prefix, std::vector<Conn>& conns,
                      int perClient, int warmup, int threads, std::vector<int64_t>& samples,
@@ -28,16 +50,7 @@ bool OwnedRoundTrips(DeviceServer& server, const std::string& prefix, std::vecto
     std::vector<std::string> invokes, expected;
     for (size_t i = 0; i < conns.size(); ++i) {
         int id = server.Id(prefix + std::to_string(i + 1));
-        // A device the registry watcher is loading again answers 1000 for a moment.
-        std::string request = "<Request DeviceId='" + std::to_string(id) + "'/>";
-        bool taken = false;
-        for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
-            taken = AskOk(conns[i], request, error);
-            if (!taken && error.find("ErrorCode='1000'") == std::string::npos) return false;
-            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!taken) return false;
-        error.clear();
+        if (!TakeDevice(conns[i], id, error)) return false;
         invokes.push_back(InvokeText(id));
         expected.push_back(ResponseText(id));
     }
@@ -78,8 +91,8 @@ bool RunFloor(const Options& o, std::vector<Row>& rows, std::string& error) {
         }
         if (i >= warmup) samples.push_back(t1 - t0);
     }
-    rows.push_back(
-        LatencyRow("1", "floor: 200-byte request/response, loopback TCP echo", samples, "-"));
+    rows.push_back(LatencyRow("1", "floor", "floor: 200-byte request/response, loopback TCP echo",
+                              samples, "-"));
     return true;
 }
 
@@ -96,8 +109,48 @@ bool RunInvoke(const Options& o, std::vector<Row>& rows, std::string& error) {
         !OwnedRoundTrips(server, "Inv", conns, o.shortRun ? 500 : 20000, o.shortRun ? 50 : 1000, 1,
                          samples, error))
         return false;
-    rows.push_back(LatencyRow("2", "Invoke -> Response, 1 client, device answers at once", samples,
-                              "p50 <= 3 x floor, p99 <= 1 ms"));
+    rows.push_back(LatencyRow("2", "Invoke", "Invoke -> Response, 1 client, device answers at once",
+                              samples, "p50 <= 2 x floor, p99 <= 500 us"));
+    return true;
+}
+
+bool RunFolium(const Options& o, std::vector<Row>& rows, std::string& error) {
+    // One small document, as a scanner leaves it; no photo. ReadDocument hands it out again
+    // and again (only EraseDocument removes it).
+    const std::string document =
+        "<Document><DOC_NUMBER>ZZB300102</DOC_NUMBER><SURNAME>EXAMPLE</SURNAME>"
+        "<NAME>JANE</NAME><SEX>F</SEX><BIRTH>01-01-1980</BIRTH></Document>";
+    DeviceServer server(o.traceLog);
+    const std::string folder = server.Dir() + "/documents";
+    mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/A0001.xml", std::ios::binary) << document;
+    server.AddDevice("Fol1", "folium", {{"path", folder}});
+    if (!server.Start()) {
+        error = server.Error();
+        return false;
+    }
+    std::vector<Conn> conns;
+    if (!ConnectAll(conns, 1, server.Port(), error)) return false;
+    int id = server.Id("Fol1");
+    if (!TakeDevice(conns[0], id, error)) return false;
+    const std::string invoke =
+        "<Invoke DeviceId='" + std::to_string(id) + "' Action='ReadDocument'/>";
+    std::string reply;
+    if (!conns[0].Send(invoke) || !conns[0].Receive(reply, 10000) ||
+        reply.find("ErrorCode='0'") == std::string::npos ||
+        reply.find("DocumentId='A0001'") == std::string::npos ||
+        reply.find(document) == std::string::npos) {
+        error = "ReadDocument answered " + reply;
+        return false;
+    }
+    std::vector<int64_t> samples;
+    if (!ClosedLoopInvokes(conns, {invoke}, {reply}, o.shortRun ? 500 : 20000,
+                           o.shortRun ? 50 : 1000, 1, samples, error))
+        return false;
+    rows.push_back(LatencyRow("2b", "ReadDocument",
+                              "Invoke ReadDocument, folder device, one " +
+                                  std::to_string(document.size()) + "-byte document",
+                              samples, "p50 <= 3 x floor"));
     return true;
 }
 
@@ -173,16 +226,17 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
                                            "whose output waits too long or grows too large)"
                                          : "");
 
-    Row a = LatencyRow("6a", "100 clients x Invoke round trips (own device each)", alone,
-                       "- (reference for 6b)");
+    Row a = LatencyRow("6a", "100 clients", "100 clients x Invoke round trips (own device each)",
+                       alone, "p99 <= 5 ms");
+    a.verdict = a.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
     rows.push_back(a);
 
-    Row b = LatencyRow("6b", "as 6a, plus one client that never reads", withSlow, "");
+    // The client that never reads slows nobody: the same bound holds with it.
+    Row b = LatencyRow("6b", "+ never reads", "as 6a, plus one client that never reads", withSlow,
+                       "p99 <= 5 ms");
+    b.verdict = b.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
     b.note = note + "; p99 6b/6a = " + std::to_string(b.latency.p99Us / a.latency.p99Us);
-    if (row2P99 > 0) {
-        b.goal = "p99 <= 2 x row 2 p99";
-        b.verdict = b.latency.p99Us <= 2 * row2P99 ? Verdict::Met : Verdict::Missed;
-    }
+    if (row2P99 > 0) b.note += ", 6b/row 2 = " + std::to_string(b.latency.p99Us / row2P99);
     rows.push_back(b);
     if (received != sent && slow.Open()) {
         error = "the slow client lost replies: " + note;

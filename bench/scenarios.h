@@ -17,10 +17,12 @@ struct Options {
 
 bool RunFloor(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunInvoke(const Options& o, std::vector<Row>& rows, std::string& error);
+bool RunFolium(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunEvents(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunThroughput(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunMemory(const Options& o, std::vector<Row>& rows, std::string& error);
 // Compares with row 2, which must be in rows already.
 bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error);
+bool RunIdle(const Options& o, std::vector<Row>& rows, std::string& error);
 
 }  // namespace bench

@@ -81,8 +81,10 @@ bool RunThroughputRow(const Options& o, DeviceServer& server, int clients, std::
     r.name = "Status answered per second, " + std::to_string(clients) + " client(s) x " +
              std::to_string(kInFlight) + " in flight";
     r.value = static_cast<double>(total) / seconds;
-    r.goal = ">= 50000 req/s";
-    r.verdict = r.value >= 50000 ? Verdict::Met : Verdict::Missed;
+    // Writing the trace log (three lines per request) costs the pump its share.
+    const double goal = o.traceLog ? 60000 : 100000;
+    r.goal = ">= " + std::to_string(static_cast<int>(goal)) + " req/s";
+    r.verdict = r.value >= goal ? Verdict::Met : Verdict::Missed;
     rows.push_back(r);
     return true;
 }

@@ -1,22 +1,18 @@
 // veltdriver: the device server. "-d" runs it in the foreground until SIGINT or SIGTERM;
 // "-v", "-i [home]", "-u" and "-log" are the maintenance commands; otherwise it runs as the
 // systemd service "VELTDriver".
-#include <malloc.h>
-
 #include "app/server_app.h"
 #include "console/console_thread.h"
+#include "core/heap_release.h"
 #include "service/control_signals.h"
 #ifdef VELT_HAVE_DIALOG_CONSOLE
 #include "console/qt/run_dialog.h"
 #endif
 
 int main(int argc, char** argv) {
-    // Buffers of 1 MiB and more (a peer's message reaching its bound, large replies) are
-    // mapped on their own and go back to the system when freed; otherwise the allocator
-    // raises this bound as it goes and a burst of long messages leaves the heap fragmented
-    // and the resident size high long after. (Lower bounds would map the parser's own
-    // per-message buffers too, at a cost on every message.)
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Large buffers mapped on their own; freed memory given back only by the background
+    // release after clients are dropped, never per message.
+    SetHeapPolicy();
     // Before any thread exists, so every thread inherits the mask: control signals are
     // read by one thread, never delivered to a signal handler.
     BlockControlSignals();

@@ -24,7 +24,6 @@ bool DocumentFile::Open(const std::string& path) {
     }
     fd = f;
     size = static_cast<size_t>(st.st_size);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 

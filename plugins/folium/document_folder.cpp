@@ -13,47 +13,46 @@ namespace folium {
 
 namespace {
 
-bool IsDocumentName(const std::string& name, const std::string&) {
-    return HasDocumentExtension(name);
+bool EndsWithIgnoringCase(const std::string& name, const std::string& end) {
+    return name.size() >= end.size() &&
+           EqualIgnoringCase(name.substr(name.size() - end.size()), end);
 }
 
-bool IsNamed(const std::string& name, const std::string& wanted) {
-    return EqualIgnoringCase(name, wanted);
-}
-
-// Puts the exact name first, the others keep their listing order.
-void ExactFirst(std::vector<std::string>& names, const std::string& exact) {
-    auto it = std::find(names.begin(), names.end(), exact);
-    if (it != names.end()) std::rotate(names.begin(), it, it + 1);
+// The names equal to `wanted` without regard to case: the exact name first, the others in
+// their listing order.
+std::vector<std::string> NamedWithoutCase(const std::vector<std::string>& names,
+                                          const std::string& wanted) {
+    std::vector<std::string> found;
+    for (const std::string& name : names)
+        if (EqualIgnoringCase(name, wanted)) found.push_back(name);
+    auto it = std::find(found.begin(), found.end(), wanted);
+    if (it != found.end()) std::rotate(found.begin(), it, it + 1);
+    return found;
 }
 
 }  // namespace
 
-bool DocumentFolder::ListMatching(bool (*match)(const std::string&, const std::string&),
-                                  const std::string& key, std::vector<std::string>& names) const {
-    names.clear();
+bool DocumentFolder::List(Listing& listing) const {
+    listing.documents.clear();
+    listing.photos.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) return false;
+    const std::string photoEnd = PhotoNameOf(std::string());
     while (struct dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (match(name, key)) names.push_back(std::move(name));
+        if (HasDocumentExtension(name))
+            listing.documents.push_back(std::move(name));
+        else if (EndsWithIgnoringCase(name, photoEnd))
+            listing.photos.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(), ListsBefore);
+    std::sort(listing.documents.begin(), listing.documents.end(), ListsBefore);
+    std::sort(listing.photos.begin(), listing.photos.end(), ListsBefore);
     return true;
 }
 
-bool DocumentFolder::ListDocuments(std::vector<std::string>& names) const {
-    return ListMatching(IsDocumentName, std::string(), names);
-}
-
-std::vector<std::string> DocumentFolder::NamedWithoutCase(const std::string& wanted) const {
-    std::vector<std::string> names;
-    if (ListMatching(IsNamed, wanted, names)) ExactFirst(names, wanted);
-    return names;
-}
-
-std::vector<std::string> DocumentFolder::PhotoCandidates(const std::string& id) const {
-    return NamedWithoutCase(PhotoNameOf(id));
+std::vector<std::string> DocumentFolder::PhotoCandidates(const Listing& listing,
+                                                         const std::string& id) {
+    return NamedWithoutCase(listing.photos, PhotoNameOf(id));
 }
 
 bool DocumentFolder::DeleteRegularFile(const std::string& name) const {
@@ -63,14 +62,14 @@ bool DocumentFolder::DeleteRegularFile(const std::string& name) const {
     return unlink(path.c_str()) == 0;
 }
 
-bool DocumentFolder::EraseDocument(const std::string& id) const {
-    for (const std::string& name : NamedWithoutCase(id + ".xml"))
+bool DocumentFolder::EraseDocument(const Listing& listing, const std::string& id) const {
+    for (const std::string& name : NamedWithoutCase(listing.documents, id + ".xml"))
         if (DeleteRegularFile(name)) return true;
     return false;
 }
 
-bool DocumentFolder::ErasePhoto(const std::string& id) const {
-    for (const std::string& name : PhotoCandidates(id))
+bool DocumentFolder::ErasePhoto(const Listing& listing, const std::string& id) const {
+    for (const std::string& name : PhotoCandidates(listing, id))
         if (DeleteRegularFile(name)) return true;
     return false;
 }

@@ -82,12 +82,13 @@ void MyDriver::process() {
 
 void MyDriver::ReadDocument() {
     DocumentFolder docs(folder);
-    std::vector<std::string> names;
-    if (!docs.ListDocuments(names)) {
+    // One listing finds the documents and their photos.
+    DocumentFolder::Listing listing;
+    if (!docs.List(listing)) {
         setResponse(lstEmptyParameters, ERR_CANNOT_OPEN_FILE);
         return;
     }
-    for (const std::string& name : names) {
+    for (const std::string& name : listing.documents) {
         const std::string id = IdOfDocument(name);
         // A file whose id could not be named in a request again is never handed out.
         if (!IsAcceptableId(id)) continue;
@@ -106,7 +107,7 @@ void MyDriver::ReadDocument() {
         AddTextParameter(response, "DocumentId", documentId.c_str());
         AddTextParameter(response, "Document", text.c_str());
 
-        for (const std::string& photoName : docs.PhotoCandidates(id)) {
+        for (const std::string& photoName : DocumentFolder::PhotoCandidates(listing, id)) {
             DocumentFile photo;
             if (!photo.Open(docs.PathOf(photoName))) continue;
             if (photo.Size() > static_cast<size_t>(INT_MAX)) continue;
@@ -132,9 +133,11 @@ void MyDriver::EraseDocument() {
         return;
     }
     DocumentFolder docs(folder);
-    const bool erased = docs.EraseDocument(documentId);
+    DocumentFolder::Listing listing;
+    const bool listed = docs.List(listing);
+    const bool erased = listed && docs.EraseDocument(listing, documentId);
     // The photo goes first, so that a client told of the erase finds the folder as it will stay.
-    docs.ErasePhoto(documentId);
+    if (listed) docs.ErasePhoto(listing, documentId);
     setResponse(lstEmptyParameters, erased ? ERR_OK : ERR_CANNOT_OPEN_FILE);
 }
 

@@ -2,6 +2,8 @@
 // driver's worker thread, and the worker thread itself.
 #include "driver_skeleton.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -53,6 +55,7 @@ void CDriverSkeleton::ThreadDriver() {
             return;
         }
     }
+    NameWorkerThread();
     int index = iActiveThreads.fetch_add(1);
     // Until inicio and readConfig have passed, the device stays in its first state.
     if (UntilPassed("inicio", [&] { inicio(index); }))
@@ -67,6 +70,13 @@ void CDriverSkeleton::ThreadDriver() {
     std::lock_guard<std::mutex> g(csDriver);
     bWorkerEnded = true;
     cvDriver.notify_all();
+}
+
+// "dev " and the start of the device name, as ps, top and a debugger show the thread.
+void CDriverSkeleton::NameWorkerThread() {
+    std::string name = std::string("dev ") + szDeviceName;
+    name.resize(name.size() < 15 ? name.size() : 15);  // the system keeps 15 bytes
+    pthread_setname_np(pthread_self(), name.c_str());
 }
 
 template <class Operation>

@@ -135,6 +135,7 @@ class CDriverSkeleton : public DLLDriver {
 
   private:
     void ThreadDriver();
+    void NameWorkerThread();
     void EmptyRequestSlot();  // caller holds csDriver
     void Wake();              // caller holds csDriver
     void CallWakeHook();      // caller holds no lock of the driver

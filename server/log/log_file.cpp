@@ -82,6 +82,12 @@ void CLogFile::SetPath(const char* newPath) {
     std::lock_guard<std::mutex> lock(fieldLock);
     memset(path, 0, sizeof path);
     if (newPath && strlen(newPath) < kMaxPath) memcpy(path, newPath, strlen(newPath));
+    reopen = true;
+}
+
+void CLogFile::SetClock(std::function<Clock::time_point()> now) {
+    std::lock_guard<std::mutex> lock(logLock.Mutex());
+    clock = now ? std::move(now) : std::function<Clock::time_point()>(Clock::now);
 }
 
 std::string CLogFile::Path() const {
@@ -133,12 +139,19 @@ CLogFile::~CLogFile() {
 
 int CLogFile::OpenFile(const std::string& file) {
     // The file stays open from line to line while it is still the one at the path: one
-    // that was deleted, renamed or replaced is closed and the path opened (created) anew,
-    // as if the file were opened for every line.
-    struct stat atPath;
-    if (openFd >= 0 && file == openPath && lstat(file.c_str(), &atPath) == 0 &&
-        atPath.st_dev == openDev && atPath.st_ino == openIno)
-        return openFd;
+    // that was deleted, renamed or replaced is closed and the path opened (created) anew.
+    // Whether it still is, is looked at once per interval, not for every line.
+    Clock::time_point now = clock();
+    bool forced = reopen.exchange(false);
+    if (openFd >= 0 && file == openPath && !forced) {
+        if (now - checkedAt < kPathCheckInterval) return openFd;
+        struct stat atPath;
+        if (lstat(file.c_str(), &atPath) == 0 && atPath.st_dev == openDev &&
+            atPath.st_ino == openIno) {
+            checkedAt = now;
+            return openFd;
+        }
+    }
     CloseFile();
     int fd = OpenForAppend(file.c_str());
     struct stat opened;
@@ -150,6 +163,7 @@ int CLogFile::OpenFile(const std::string& file) {
     openPath = file;
     openDev = opened.st_dev;
     openIno = opened.st_ino;
+    checkedAt = now;
     return openFd;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The process-wide trace log. Each line is appended to the file named by the registry
 // setting "logFile" as "dd-mm-yyyy hh:mm:ss.mmm [tag___]>" + text + CR LF. The file may be
-// rotated or deleted while the server runs: the next line goes to a new file at the path.
+// rotated or deleted while the server runs: the file stays open from line to line, and at
+// most kPathCheckInterval after the change the next line goes to a new file at the path.
 // With no file configured nothing is written.
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,6 +28,11 @@ extern CLock logLock;
 
 class CLogFile {
   public:
+    using Clock = std::chrono::steady_clock;
+    // How often a line looks whether the open file is still the one at the path (a look
+    // costs a system call, and the server writes three lines per message).
+    static constexpr std::chrono::milliseconds kPathCheckInterval{250};
+
     CLogFile() = default;
     ~CLogFile();
     CLogFile(const CLogFile&) = delete;
@@ -33,7 +42,7 @@ class CLogFile {
     // value (or a path of 260 bytes or more) leaves logging off.
     void LoadFromRegistry(const char* section);
     // Points the log at a file directly ("" or nullptr = off; a path of 260 bytes or more
-    // too).
+    // too). The next line opens the file at the path anew, even when the path is the same.
     void SetPath(const char* path);
     std::string Path() const;
     // Up to 11 characters are kept; six are printed.
@@ -45,6 +54,9 @@ class CLogFile {
     void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // One line holding the text unchanged (no placeholder in it is expanded).
     void WriteText(const char* text);
+
+    // The clock that paces the look at the path (tests drive their own).
+    void SetClock(std::function<Clock::time_point()> now);
 
   private:
     void Write(const char* text, size_t length);
@@ -62,6 +74,9 @@ class CLogFile {
     std::string openPath;
     dev_t openDev = 0;
     ino_t openIno = 0;
+    Clock::time_point checkedAt;  // when the open file was last found at the path
+    std::function<Clock::time_point()> clock = Clock::now;
+    std::atomic<bool> reopen{false};  // SetPath was called: open the path anew
 };
 
 extern CLogFile theLog;

@@ -37,6 +37,8 @@ void ResetRegistryAndLog() {
     UseTempRegistryAndLog();
     reg::DeleteKey("SOFTWARE");
     std::remove((TempDir() + "/trace.log").c_str());
+    // The log notices a deleted file only after a while: it opens the path anew now.
+    theLog.SetPath((TempDir() + "/trace.log").c_str());
 }
 
 std::string ReadLog() {

@@ -31,10 +31,15 @@ class LogFile : public ::testing::Test {
         path = dir + "/trace.log";
         log.SetPath(path.c_str());
         log.SetTag("VELTDrv");
+        log.SetClock([this] { return now; });
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
+    // Lets the time pass after which the log looks at its path again.
+    void PassCheckInterval() { now += CLogFile::kPathCheckInterval; }
+
     std::string dir, path;
+    CLogFile::Clock::time_point now = CLogFile::Clock::now();
     CLogFile log;
 };
 
@@ -79,6 +84,7 @@ TEST_F(LogFile, TagIsPrintedInSixColumns) {
                  {"ABCDEFGHIJKLMNOP", "[ABCDEF]>"}};
     for (const Case& c : cases) {
         std::filesystem::remove(path);
+        PassCheckInterval();
         log.SetTag(c.tag);
         log.WriteText("x");
         std::string text = ReadAll(path);
@@ -118,6 +124,7 @@ TEST_F(LogFile, FileIsPrivateAndRecreatedAfterDeletion) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::filesystem::remove(path);
+    PassCheckInterval();
     log.WriteText("two");
     std::string text = ReadAll(path);
     EXPECT_EQ(text.find("one"), std::string::npos);
@@ -140,6 +147,7 @@ TEST_F(LogFile, NextLineAfterARotationStartsTheNewFile) {
     log.WriteText("one");
     std::string rotated = dir + "/trace.log.1";
     ASSERT_EQ(rename(path.c_str(), rotated.c_str()), 0);
+    PassCheckInterval();
     log.WriteText("two");
     EXPECT_NE(ReadAll(rotated).find(">one\r\n"), std::string::npos);
     EXPECT_EQ(ReadAll(rotated).find("two"), std::string::npos);
@@ -147,6 +155,7 @@ TEST_F(LogFile, NextLineAfterARotationStartsTheNewFile) {
     // A file put in its place by another program gets the next line.
     std::ofstream(rotated, std::ios::trunc) << "other\r\n";
     ASSERT_EQ(rename(rotated.c_str(), path.c_str()), 0);
+    PassCheckInterval();
     log.WriteText("three");
     std::string text = ReadAll(path);
     EXPECT_EQ(text.rfind("other\r\n", 0), 0u) << text;
@@ -156,8 +165,86 @@ TEST_F(LogFile, NextLineAfterARotationStartsTheNewFile) {
     std::ofstream(target) << "keep";
     std::filesystem::remove(path);
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    PassCheckInterval();
     log.WriteText("four");
     EXPECT_EQ(ReadAll(target), "keep");
+}
+
+// The log looks at its path once per interval, not for every line: the lines written in
+// between still go to the file it has open (in their order), and the first line after the
+// interval goes to the new file at the path.
+TEST_F(LogFile, RotationOrDeletionIsNoticedWithinTheInterval) {
+    struct Case {
+        const char* name;
+        bool rotate;  // else the file is deleted
+    } cases[] = {{"rotated", true}, {"deleted", false}};
+    const std::string rotated = dir + "/trace.log.1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(rotated);
+        log.SetPath(path.c_str());
+        log.WriteText("one");
+        if (c.rotate)
+            ASSERT_EQ(rename(path.c_str(), rotated.c_str()), 0);
+        else
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        log.WriteText("two");
+        now += CLogFile::kPathCheckInterval - std::chrono::milliseconds(1);
+        log.WriteText("three");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        now += std::chrono::milliseconds(1);
+        log.WriteText("four");
+        log.WriteText("five");
+        std::string fresh = ReadAll(path);
+        EXPECT_EQ(fresh.find("one"), std::string::npos) << fresh;
+        EXPECT_EQ(fresh.find("three"), std::string::npos) << fresh;
+        size_t four = fresh.find(">four\r\n");
+        ASSERT_NE(four, std::string::npos) << fresh;
+        EXPECT_LT(four, fresh.find(">five\r\n"));
+        if (c.rotate) {
+            std::string old = ReadAll(rotated);
+            size_t one = old.find(">one\r\n"), two = old.find(">two\r\n");
+            ASSERT_NE(one, std::string::npos) << old;
+            ASSERT_NE(two, std::string::npos) << old;
+            EXPECT_LT(one, two);
+            EXPECT_LT(two, old.find(">three\r\n"));
+            EXPECT_EQ(old.find("four"), std::string::npos) << old;
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Pointing the log at its path again opens the path anew at once.
+TEST_F(LogFile, SettingThePathAgainReopensAtOnce) {
+    log.WriteText("one");
+    std::filesystem::remove(path);
+    log.SetPath(path.c_str());
+    log.WriteText("two");
+    std::string text = ReadAll(path);
+    EXPECT_EQ(text.find("one"), std::string::npos) << text;
+    EXPECT_NE(text.find(">two\r\n"), std::string::npos) << text;
+}
+
+// With the steady clock itself, a deleted log comes back while lines go on being written.
+TEST(LogFileClock, DeletedLogComesBackOnTheRealClock) {
+    char pattern[] = "/tmp/velt-log-XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    std::string file = folder + "/trace.log";
+    CLogFile real;
+    real.SetPath(file.c_str());
+    auto start = CLogFile::Clock::now();
+    real.WriteText("first");
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    auto deadline = start + std::chrono::seconds(10);
+    bool back = false;
+    while (!back && CLogFile::Clock::now() < deadline) {
+        real.WriteText("again");
+        back = std::filesystem::exists(file);
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(back);
+    EXPECT_GE(CLogFile::Clock::now() - start, CLogFile::kPathCheckInterval);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(LogFile, NoPathWritesNothingAndDoesNotTakeTheLock) {

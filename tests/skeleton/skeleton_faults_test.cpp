@@ -2,6 +2,7 @@
 // hook. The skeleton is linked into this program with devices of the test's own, whose
 // every step the test decides.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -271,6 +272,28 @@ TEST_F(SkeletonFaults, AThrowingFinIsLoggedAndTheWorkerEnds) {
     ASSERT_TRUE(d.Stop());
     EXPECT_TRUE(Host().HasLogContaining("Device Fin: fin failed: fin broke"));
     EXPECT_EQ(iActiveThreads.load(), before);
+}
+
+// The worker carries its device's name (cut to what the system keeps), so that ps, top and
+// the benchmark tell the workers apart from the server's own threads.
+TEST_F(SkeletonFaults, TheWorkerThreadIsNamedAfterItsDevice) {
+    struct Case {
+        const char* device;
+        const char* thread;
+    } cases[] = {{"Fol1", "dev Fol1"}, {"AVeryLongDeviceName", "dev AVeryLongDe"}};
+    for (const Case& c : cases) {
+        TestDevice d(c.device);
+        std::promise<std::string> seen;
+        d.onInicio = [&](int) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            seen.set_value(name);
+        };
+        d.Start();
+        auto named = seen.get_future();
+        ASSERT_EQ(named.wait_for(Ms(5000)), std::future_status::ready);
+        EXPECT_EQ(named.get(), c.thread);
+    }
 }
 
 TEST(FaultLogTest, ARepeatedFaultIsWrittenAtMostOnceASecondWithItsCount) {
