@@ -5,8 +5,10 @@
 # configuration, velt_label_build_targets() makes one target "tests_<label>" per label that
 # builds those executables together with every shared library and program outside tests/
 # (plug-ins, stand-in vendor libraries, simulators, the server), which end-to-end tests load
-# or start by path (the benchmark only under its own label). `cmake --build build --target tests_threads` then builds what the
-# ThreadSanitizer run needs and nothing else.
+# or start by path (the benchmark only under its own label). `cmake --build build --target
+# tests_threads` then builds what the ThreadSanitizer run needs and nothing else. A second
+# target "tests_<label>_own" builds the label's programs and only what they name as their
+# dependencies.
 
 include(GoogleTest)
 
@@ -77,5 +79,9 @@ function(velt_label_build_targets)
     list(REMOVE_DUPLICATES targets)
     add_custom_target(tests_${label})
     add_dependencies(tests_${label} ${targets} ${runtime})
+    # Only the label's programs and what they name as dependencies (for labels whose programs
+    # name everything they load or start, such as soak and bench).
+    add_custom_target(tests_${label}_own)
+    add_dependencies(tests_${label}_own ${targets})
   endforeach()
 endfunction()

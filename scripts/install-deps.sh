@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the server.
 set -euo pipefail
-packages=(build-essential cmake pkg-config clang libclang-rt-14-dev
+packages=(build-essential cmake ninja-build lld pkg-config clang libclang-rt-14-dev
           libxerces-c-dev qtbase5-dev libsystemd-dev libcurl4-openssl-dev libhidapi-dev
           libpcsclite-dev nettle-dev libgtest-dev libgmock-dev python3 python3-pyftpdlib gnuplot-nox
           pcscd vsmartcard-vpcd umockdev iproute2)

@@ -16,8 +16,11 @@ declare -A corpus_of=([fuzz_message]=message [fuzz_requests]="requests message"
                       [fuzz_codecs]=codecs [fuzz_registry]=registry
                       [fuzz_kovr_frame]=kovr_frame)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELT_FUZZ=ON -DVELT_SANITIZE=address \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+generator=()
+[[ -f build-fuzz/CMakeCache.txt ]] || generator=(-G Ninja)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DVELT_FUZZ=ON \
+  -DVELT_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" scripted fuzz_sync_device \
   >build-fuzz/build.log 2>&1 ||
   { cat build-fuzz/build.log; exit 1; }

@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Most tests wait on simulated devices, timers and peers (at one test per core the
+# AddressSanitizer tests keep the processors busy less than a fifth of the time): two tests
+# run per core.
+test_jobs=$((2 * jobs))
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -25,13 +29,17 @@ phase() { # name command...
   "$@" || { status=1; failed+=("$name"); }
   timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
+# Every build is a unity build (sources compiled in batches; see README "Building by hand"),
+# with Ninja where the folder is new, linked by lld (several times faster than ld).
 build() { # dir sanitizer [target...]
   local dir=$1 sanitizer=$2
   shift 2
-  local targets=()
+  local targets=() generator=()
   (($# > 0)) && targets=(--target "$@")
-  cmake -S . -B "$dir" -DVELT_SANITIZE="$sanitizer" >/dev/null &&
-    cmake --build "$dir" -j"$jobs" "${targets[@]}" >/dev/null 2>"$dir.log" ||
+  [[ -f $dir/CMakeCache.txt ]] || generator=(-G Ninja)
+  cmake -S . -B "$dir" "${generator[@]}" -DVELT_SANITIZE="$sanitizer" -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld >/dev/null &&
+    cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$dir.log" 2>&1 ||
     { cat "$dir.log"; return 1; }
 }
 # End-to-end tests (label "e2e") run the real server with time bounds; on a busy shared
@@ -43,14 +51,14 @@ export RETRIED_FILE=$retried
 run_tests() { # dir timeout [ctest options...]
   local dir=$1 timeout=$2
   shift 2
-  bash scripts/run-ctest.sh "$dir" -j"$jobs" --timeout "$timeout" "$@"
+  bash scripts/run-ctest.sh "$dir" -j"$test_jobs" --timeout "$timeout" "$@"
 }
 phase "build, AddressSanitizer" build build-asan address
 phase "tests, AddressSanitizer build" run_tests build-asan 900
 phase "build, ThreadSanitizer (threads tests only)" build build-tsan thread tests_threads
 phase "tests, ThreadSanitizer build" run_tests build-tsan 600 -L threads
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
-phase "build, plain (soak and benchmark only)" build build "" tests_soak tests_bench
+phase "build, plain (soak and benchmark only)" build build "" tests_soak_own tests_bench_own
 phase "tests, plain build (soak, benchmark)" run_tests build 900 -L 'soak|bench'
 if [[ -s $retried ]]; then
   echo "PASSED ONLY ON A RETRY (flaky tests are defects to fix):"

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char kLoopback[] = "127.0.0.1";
+const char kConsoleHost[] = "127.0.0.1";
 const char kMessageFile[] = "mensajes.txt";
 // Room for the ">>> " prefix, one receive and a NUL.
 const size_t kReceiveSize = 2043;
@@ -88,7 +88,7 @@ bool ServerConsole::SendText(const std::string& text) {
     if (sock == -1) {
         int p = port ? port() : 0;
         if (p > 0) {
-            sock = ConnectTcp(kLoopback, std::to_string(p).c_str());
+            sock = ConnectTcp(kConsoleHost, std::to_string(p).c_str());
             if (sock != -1) {
                 int on = 1;
                 setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -85,6 +85,10 @@ class ReusingMemory : public xercesc::MemoryManager {
     std::vector<std::pair<XMLSize_t, char*>> kept;
 };
 
+// The parser's memory for the whole run. Xerces forgets it when its last user terminates
+// (at exit, as the devices unload): this pointer keeps it reachable for the leak check.
+__attribute__((used)) ReusingMemory* xmlMemory = nullptr;
+
 // Devices 100 and 101 answer, 102 is out of service, 103 is not ready (not listed by Disco).
 void LoadDevices() {
     struct Device {
@@ -176,8 +180,9 @@ void SettleDevices() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     UseScratchRegistry();
     // The first initialisation chooses the memory; the parser's own ones nest in it.
+    xmlMemory = new ReusingMemory();
     xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr,
-                                          new ReusingMemory());
+                                          xmlMemory);
     host = new HostCallbacks();
     messages = new ClientMessages();
     LoadDevices();

@@ -15,13 +15,13 @@
 
 namespace {
 
-const std::string kDevice = "SOFTWARE\\VELT\\VELTDriver\\Dev1";
+const std::string kOpenedDevice = "SOFTWARE\\VELT\\VELTDriver\\Dev1";
 
 TEST(RegistryOpenKey, ExistingKeyOpensWithoutTheWritersLock) {
     TempDir dir;
     std::string file = dir.File("registry.reg");
     reg::SetRegistryPath(file);
-    ASSERT_TRUE(reg::SetString(kDevice, "path", "/var/lib/x"));
+    ASSERT_TRUE(reg::SetString(kOpenedDevice, "path", "/var/lib/x"));
     struct stat before {};
     ASSERT_EQ(stat(file.c_str(), &before), 0);
 
@@ -32,8 +32,10 @@ TEST(RegistryOpenKey, ExistingKeyOpensWithoutTheWritersLock) {
 
     auto opened = std::async(std::launch::async, [] {
         // Each gives its result: true, except the deletions of things that are not there.
-        return reg::CreateKey(kDevice) && reg::SetString(kDevice, "path", "/var/lib/x") &&
-               !reg::DeleteValue(kDevice, "absent") && !reg::DeleteKey(kDevice + "\\Absent");
+        return reg::CreateKey(kOpenedDevice) &&
+               reg::SetString(kOpenedDevice, "path", "/var/lib/x") &&
+               !reg::DeleteValue(kOpenedDevice, "absent") &&
+               !reg::DeleteKey(kOpenedDevice + "\\Absent");
     });
     bool prompt = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     flock(lock, LOCK_UN);
@@ -46,8 +48,8 @@ TEST(RegistryOpenKey, ExistingKeyOpensWithoutTheWritersLock) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
 
     // A key that is missing is still created (under the lock, now free).
-    EXPECT_TRUE(reg::CreateKey(kDevice + "\\Sub"));
-    EXPECT_TRUE(reg::KeyExists(kDevice + "\\Sub"));
+    EXPECT_TRUE(reg::CreateKey(kOpenedDevice + "\\Sub"));
+    EXPECT_TRUE(reg::KeyExists(kOpenedDevice + "\\Sub"));
     reg::SetRegistryPath("");
 }
 

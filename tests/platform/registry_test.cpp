@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kHead[] = "Windows Registry Editor Version 5.00\n\n";
+const char kFileHead[] = "Windows Registry Editor Version 5.00\n\n";
 const char kProduct[] = "SOFTWARE\\VELT\\VELTDriver";
 
 class Registry : public ::testing::Test {
@@ -119,7 +119,7 @@ TEST_F(Registry, WritesLeaveAReadableFileWithMode0600) {
     ASSERT_TRUE(reg::SetDword(kProduct, "Port", 8100));
     ASSERT_TRUE(reg::SetString(std::string(kProduct) + "\\Folium1", nullptr, "libfolium.so"));
     ASSERT_TRUE(reg::SetString(std::string(kProduct) + "\\Folium1", "path", "C:\\d \"q\""));
-    EXPECT_EQ(ReadFile(file), std::string(kHead) +
+    EXPECT_EQ(ReadFile(file), std::string(kFileHead) +
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver]\n"
                                   "\"Port\"=dword:00001fa4\n\n"
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver\\Folium1]\n"
@@ -192,14 +192,14 @@ TEST_F(Registry, UnchangedWriteLeavesTheFileAlone) {
 }
 
 TEST_F(Registry, WritesKeepTheAdministratorsComments) {
-    Replace(std::string(kHead) +
+    Replace(std::string(kFileHead) +
             "; devices of the front desk\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver\\Folium1]\n"
             "; where the scanner drops its files\n"
             "\"path\"=\"/srv/docs\"\n"
             "; keep last\n");
     ASSERT_TRUE(reg::SetDword(std::string(kProduct) + "\\Folium1", "ID", 100));
-    EXPECT_EQ(ReadFile(file), std::string(kHead) +
+    EXPECT_EQ(ReadFile(file), std::string(kFileHead) +
                                   "; devices of the front desk\n"
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver\\Folium1]\n"
                                   "; where the scanner drops its files\n"
@@ -228,7 +228,7 @@ TEST_F(Registry, GetIntReadsFourBytes) {
         {"\"v\"=hex:01,00,00,00", false, -7}, {"\"other\"=\"1\"", false, -7},
     };
     for (const IntCase& c : cases) {
-        Replace(std::string(kHead) + "[HKEY_LOCAL_MACHINE\\K]\n" + c.line + "\n");
+        Replace(std::string(kFileHead) + "[HKEY_LOCAL_MACHINE\\K]\n" + c.line + "\n");
         int value = -7;
         EXPECT_EQ(reg::GetInt("K", "v", &value), c.ok) << c.line;
         EXPECT_EQ(value, c.value) << c.line;
@@ -236,7 +236,8 @@ TEST_F(Registry, GetIntReadsFourBytes) {
 }
 
 TEST_F(Registry, TypedGettersTakeOnlyTheirType) {
-    Replace(std::string(kHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"s\"=\"1\"\n\"d\"=dword:00000001\n");
+    Replace(std::string(kFileHead) +
+            "[HKEY_LOCAL_MACHINE\\K]\n\"s\"=\"1\"\n\"d\"=dword:00000001\n");
     std::string s = "unchanged";
     uint32_t d = 77;
     EXPECT_FALSE(reg::GetString("K", "d", &s));
@@ -250,7 +251,7 @@ TEST_F(Registry, TypedGettersTakeOnlyTheirType) {
 
 TEST_F(Registry, EditsByOthersAreSeenOnTheNextRead) {
     ASSERT_TRUE(reg::SetDword(kProduct, "Port", 1));
-    Replace(std::string(kHead) +
+    Replace(std::string(kFileHead) +
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELT\\VELTDriver]\n\"Port\"=dword:2\n");
     int port = 0;
     ASSERT_TRUE(reg::GetInt(kProduct, "Port", &port));
@@ -260,7 +261,7 @@ TEST_F(Registry, EditsByOthersAreSeenOnTheNextRead) {
 }
 
 TEST_F(Registry, BadFileAtStartGivesAnEmptyRegistryAndTheLine) {
-    WriteFile(file, std::string(kHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"x\"=\"1\"\nbroken\n");
+    WriteFile(file, std::string(kFileHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"x\"=\"1\"\nbroken\n");
     EXPECT_FALSE(reg::KeyExists("K"));
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_NE(faults[0].find("line 5"), std::string::npos) << faults[0];
@@ -271,7 +272,7 @@ TEST_F(Registry, BadFileAtStartGivesAnEmptyRegistryAndTheLine) {
 
 TEST_F(Registry, BadFileLaterKeepsTheRegistryAndRefusesWrites) {
     ASSERT_TRUE(reg::SetString("K", "x", "1"));
-    const std::string broken = std::string(kHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"x\"=\"2\n";
+    const std::string broken = std::string(kFileHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"x\"=\"2\n";
     Replace(broken);
     std::string s;
     ASSERT_TRUE(reg::GetString("K", "x", &s));
@@ -282,7 +283,7 @@ TEST_F(Registry, BadFileLaterKeepsTheRegistryAndRefusesWrites) {
     EXPECT_FALSE(reg::SetString("K", "y", "1"));
     EXPECT_EQ(ReadFile(file), broken);
     // Mended, it is read again.
-    Replace(std::string(kHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"x\"=\"3\"\n");
+    Replace(std::string(kFileHead) + "[HKEY_LOCAL_MACHINE\\K]\n\"x\"=\"3\"\n");
     ASSERT_TRUE(reg::GetString("K", "x", &s));
     EXPECT_EQ(s, "3");
 }

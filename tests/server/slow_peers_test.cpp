@@ -162,7 +162,7 @@ TEST(ManyDevices, TheDriverListHolds100DevicesAndThe101stIsUnloadedAgain) {
     server.EditRegistryText([&](const std::string& text) {
         std::string out = text;
         for (int i = 0; i <= 100; ++i) {
-            char name[8];
+            char name[16];
             snprintf(name, sizeof name, "Dev%03d", i);
             out += "\r\n[HKEY_LOCAL_MACHINE\\" + std::string(kProductKey) + "\\" + name +
                    "]\r\n@=\"" + PluginPath(i < 100 ? "scripted" : "folium") + "\"\r\n";
