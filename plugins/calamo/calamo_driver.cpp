@@ -9,6 +9,8 @@
 #include "param_text.h"
 #include "velt/time_scale.h"
 
+namespace calamo {
+
 namespace {
 
 // Bounds of an FTP session: the connection with its login, and an upload without progress.
@@ -29,7 +31,7 @@ std::string Printable(const std::string& text) {
 
 // A request text of at most `width` characters.
 std::string FirstCharacters(VECTOR_PARAMETERS& params, const char* name, size_t width) {
-    char text[calamo::kNumberWidth + 1] = {};
+    char text[kNumberWidth + 1] = {};
     ParamText(params, name, text, width + 1);
     return text;
 }
@@ -43,11 +45,11 @@ int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
 }
 
 void MyDriver::readConfig() {
-    if (pHost) settings = calamo::ReadSettings(*pHost, szDeviceName);
+    if (pHost) settings = ReadSettings(*pHost, szDeviceName);
 }
 
 void MyDriver::parseParameters(VECTOR_PARAMETERS& params) {
-    card = calamo::CardData();
+    card = CardData();
     for (int i = 0; i < params.Count(); ++i) {
         const PARAMETER* p = params.Get(i);
         if (!p || strncmp(p->name, kTemplatePrefix, sizeof kTemplatePrefix - 1) != 0) continue;
@@ -55,12 +57,10 @@ void MyDriver::parseParameters(VECTOR_PARAMETERS& params) {
         if (!p->IsBinary()) length = strnlen(p->data ? p->data : "", length);
         card.AddTemplate(p->data, length);
     }
-    card.cardText = calamo::RightAligned(FirstCharacters(params, "Tarjeta", calamo::kNumberWidth),
-                                         calamo::kNumberWidth);
-    card.systemText = calamo::RightAligned(FirstCharacters(params, "Sistema", calamo::kNumberWidth),
-                                           calamo::kNumberWidth);
-    card.versionText = calamo::RightAligned(
-        FirstCharacters(params, "Version", calamo::kVersionWidth), calamo::kVersionWidth);
+    card.cardText = RightAligned(FirstCharacters(params, "Tarjeta", kNumberWidth), kNumberWidth);
+    card.systemText = RightAligned(FirstCharacters(params, "Sistema", kNumberWidth), kNumberWidth);
+    card.versionText =
+        RightAligned(FirstCharacters(params, "Version", kVersionWidth), kVersionWidth);
 }
 
 void MyDriver::process() {
@@ -89,8 +89,8 @@ void MyDriver::process() {
 }
 
 int MyDriver::WriteCard() {
-    const std::string name = calamo::CardFileName(card.cardText, settings.cardLength);
-    if (!calamo::IsAcceptableName(name)) {
+    const std::string name = CardFileName(card.cardText, settings.cardLength);
+    if (!IsAcceptableName(name)) {
         Log("card file name refused: " + Printable(name));
         return ERR_CANNOT_OPEN_FILE;
     }
@@ -98,21 +98,21 @@ int MyDriver::WriteCard() {
         Log("a template longer than 384 bytes; nothing written for card " + name);
         return ERR_OPERATION_FAILURE;
     }
-    const std::vector<calamo::CardFile> files = calamo::CardFiles(card, settings.mode, name);
+    const std::vector<CardFile> files = CardFiles(card, settings.mode, name);
     return settings.ftp ? WriteFtp(name, files) : WriteLocal(name, files);
 }
 
-int MyDriver::WriteLocal(const std::string& name, const std::vector<calamo::CardFile>& files) {
+int MyDriver::WriteLocal(const std::string& name, const std::vector<CardFile>& files) {
     if (files.empty()) {
         Log("no template to write for card " + name);
         return ERR_CANNOT_OPEN_FILE;
     }
-    const calamo::Date today = calamo::DateOf(time(nullptr));
+    const Date today = DateOf(time(nullptr));
     int code = ERR_OK;
-    for (const calamo::CardFile& file : files) {
+    for (const CardFile& file : files) {
         const std::string target = settings.folder + file.name;
         std::string error;
-        if (!calamo::WriteLocalFile(settings.folder + name, target, file.bytes, today, &error)) {
+        if (!WriteLocalFile(settings.folder + name, target, file.bytes, today, &error)) {
             Log("cannot write " + Printable(target) + ": " + error);
             code = ERR_CANNOT_OPEN_FILE;
         }
@@ -120,14 +120,14 @@ int MyDriver::WriteLocal(const std::string& name, const std::vector<calamo::Card
     return code;
 }
 
-int MyDriver::WriteFtp(const std::string& name, const std::vector<calamo::CardFile>& files) {
+int MyDriver::WriteFtp(const std::string& name, const std::vector<CardFile>& files) {
     if (!settings.server || !settings.user || !settings.password || settings.server->empty() ||
         settings.user->empty()) {
         Log("FTP needs the settings ServidorFTP, UsuarioFTP and ClaveFTP");
         return ERR_CANNOT_OPEN_FTP;
     }
     const std::string server = Printable(*settings.server);
-    calamo::FtpSession session(bStop, Scaled(kFtpConnectLimit), Scaled(kFtpStallLimit));
+    FtpSession session(bStop, Scaled(kFtpConnectLimit), Scaled(kFtpStallLimit));
     if (!session.Open(*settings.server, *settings.user, *settings.password)) {
         Log("cannot open FTP site " + server + ": " + session.Error());
         return ERR_CANNOT_OPEN_FTP;
@@ -137,7 +137,7 @@ int MyDriver::WriteFtp(const std::string& name, const std::vector<calamo::CardFi
         return ERR_CANNOT_OPEN_FILE;
     }
     int code = ERR_OK;
-    for (const calamo::CardFile& file : files) {
+    for (const CardFile& file : files) {
         if (!session.Upload(settings.folder, file.name, file.bytes)) {
             Log("cannot upload " + Printable(settings.folder + file.name) + " to " + server + ": " +
                 session.Error());
@@ -152,8 +152,10 @@ void MyDriver::Log(const std::string& text) {
     if (pHost) pHost->writeLog(("Calamo: " + text).c_str());
 }
 
+}  // namespace calamo
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new calamo::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

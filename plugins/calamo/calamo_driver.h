@@ -9,6 +9,8 @@
 #include "card_settings.h"
 #include "driver_skeleton.h"
 
+namespace calamo {
+
 class MyDriver : public CDriverSkeleton {
   public:
     // Device states.
@@ -28,11 +30,13 @@ class MyDriver : public CDriverSkeleton {
     void parseParameters(VECTOR_PARAMETERS& params);
     // Carries out the request taken; returns its result code.
     int WriteCard();
-    int WriteLocal(const std::string& name, const std::vector<calamo::CardFile>& files);
-    int WriteFtp(const std::string& name, const std::vector<calamo::CardFile>& files);
+    int WriteLocal(const std::string& name, const std::vector<CardFile>& files);
+    int WriteFtp(const std::string& name, const std::vector<CardFile>& files);
     void Log(const std::string& text);
 
     int state = STATE_IDLE;
-    calamo::Settings settings;
-    calamo::CardData card;
+    Settings settings;
+    CardData card;
 };
+
+}  // namespace calamo

@@ -5,6 +5,8 @@
 #include "document_vocabulary.h"
 #include "prox_data.h"
 
+namespace chipsy {
+
 namespace {
 
 // Room for the hex text of the longest answer a card can give to GET DATA.
@@ -13,7 +15,7 @@ constexpr size_t kUidHexSize = 2 * 1024 + 1;
 }  // namespace
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : PcscDevice(server, id, name, "Chipsy") {}
+    : pcsc_device::PcscDevice(server, id, name, "Chipsy") {}
 
 bool MyDriver::ReadCard(VECTOR_PARAMETERS& list) {
     if (ReadsCard()) ReadCardFields(list);
@@ -23,7 +25,7 @@ bool MyDriver::ReadCard(VECTOR_PARAMETERS& list) {
 
 void MyDriver::Field(VECTOR_PARAMETERS& list, const char* name, const char* value) {
     Event(name, value);
-    AddDocumentField(list, name, value);
+    document::AddDocumentField(list, name, value);
 }
 
 void MyDriver::ReadCardFields(VECTOR_PARAMETERS& list) {
@@ -38,7 +40,7 @@ void MyDriver::ReadCardFields(VECTOR_PARAMETERS& list) {
 
     std::string uid(kUidHexSize, '\0');
     if (pCardMgr->GetCardUID(szReaderName, &uid[0], uid.size())) {
-        const std::string number = hexToDecimal(uid.c_str());
+        const std::string number = pcsc::hexToDecimal(uid.c_str());
         Event("Tag", number.c_str());
         AddTextParameter(list, "CardSN", number.c_str());
         AddTextParameter(list, "CardSize", std::to_string(number.size()).c_str());
@@ -48,7 +50,7 @@ void MyDriver::ReadCardFields(VECTOR_PARAMETERS& list) {
     }
 
     char name[64] = "";
-    CSCardmgr::GetCardName(name, sizeof name, iAtrLength, abAtr);
+    pcsc::CSCardmgr::GetCardName(name, sizeof name, iAtrLength, abAtr);
     Event("CARD_NAME", name);
 }
 
@@ -58,7 +60,7 @@ void MyDriver::ReadDocumentFields(VECTOR_PARAMETERS& list) {
     Field(list, document::DOC_IS_PASSPORT, "0");
     if (!identityCard) return;
 
-    DNIeData record = {};
+    pcsc::DNIeData record = {};
     if (pCardMgr->ReadDNIe(szReaderName, &record)) {
         Field(list, document::DNI_NUMBER, record.number);
         Field(list, document::DNI_FIRSTNAME, record.firstName);
@@ -69,8 +71,10 @@ void MyDriver::ReadDocumentFields(VECTOR_PARAMETERS& list) {
     }
 }
 
+}  // namespace chipsy
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new chipsy::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

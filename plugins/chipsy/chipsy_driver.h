@@ -5,7 +5,9 @@
 // ("ReadDocument"), or both ("ReadAll"). It writes nothing to cards.
 #include "pcsc_device.h"
 
-class MyDriver : public PcscDevice {
+namespace chipsy {
+
+class MyDriver : public pcsc_device::PcscDevice {
   public:
     MyDriver(VeltServer* server, int id, const char* name);
 
@@ -18,3 +20,5 @@ class MyDriver : public PcscDevice {
     // The event first, then the parameter.
     void Field(VECTOR_PARAMETERS& list, const char* name, const char* value);
 };
+
+}  // namespace chipsy

@@ -5,6 +5,8 @@
 
 #include "pcsc_hex.h"
 
+namespace chipsy {
+
 namespace {
 
 constexpr size_t kLongestAtrText = 63;
@@ -24,14 +26,14 @@ bool decodeProxData(const char* atrHex, char* out) {
     // Shorter than 3B, T0 and one historical byte: no bits at all.
     if (length < 6 || length > kLongestAtrText) return false;
     unsigned char head[2] = {};
-    hexToBytes(atrHex, head, 4);
+    pcsc::hexToBytes(atrHex, head, 4);
     if (head[0] != 0x3B || 2u * head[1] + 4 != length) return false;
 
     const int byteCount = static_cast<int>(length - 6) / 2;
     const int bitCount = 8 * byteCount;
     if (bitCount < kWindowBits) return false;
     std::vector<unsigned char> bytes(static_cast<size_t>(byteCount));
-    hexToBytes(atrHex + 6, bytes.data(), static_cast<int>(length - 6));
+    pcsc::hexToBytes(atrHex + 6, bytes.data(), static_cast<int>(length - 6));
 
     static const char kHex[] = "0123456789ABCDEF";
     int digit = 0;
@@ -51,3 +53,5 @@ bool decodeProxData(const char* atrHex, char* out) {
     out[kDigits] = '\0';
     return digit == kDigits;
 }
+
+}  // namespace chipsy

@@ -11,7 +11,7 @@
 #include "library_state.h"
 #include "resample.h"
 
-using namespace dactyl;
+namespace dactyl {
 
 namespace {
 
@@ -139,3 +139,5 @@ void MyDriver::DeleteUser(int id) {
         LogF("%s: temporary user %d not deleted on the controller (result %d)", szDeviceName, id,
              result);
 }
+
+}  // namespace dactyl

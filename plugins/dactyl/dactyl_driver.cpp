@@ -25,8 +25,6 @@ std::atomic<MyDriver*>& CapturingDriver() {
     return driver;
 }
 
-}  // namespace dactyl
-
 namespace {
 
 // The session key when the setting "Clave" is missing.
@@ -36,7 +34,7 @@ const char kDefaultPuerto[] = "5005";
 }  // namespace
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : CFingerprintDriver(server, id, name, kTemplateSize) {
+    : fingerprint::CFingerprintDriver(server, id, name, kTemplateSize) {
     std::string missing;
     lumi = LumiLibrary::Acquire(missing);
     if (!lumi) {
@@ -50,7 +48,7 @@ MyDriver::~MyDriver() {
     if (!StopWorker() || m_hSensor == -1) return;
     // fin closes the sensor only for the last device of the library: the others close
     // theirs here.
-    std::lock_guard<std::mutex> lock(dactyl::LibraryLock());
+    std::lock_guard<std::mutex> lock(LibraryLock());
     closeDevice();
 }
 
@@ -93,7 +91,7 @@ void MyDriver::AddStatusExtras(VECTOR_PARAMETERS& status) {
 
 void MyDriver::inicio(int index) {
     if (!lumi || (index != 0 && m_iState != ST_NOT_INITIALIZED)) return;
-    std::lock_guard<std::mutex> lock(dactyl::LibraryLock());
+    std::lock_guard<std::mutex> lock(LibraryLock());
     if (!enumDevices()) {
         lumi->Exit();
         return;
@@ -108,7 +106,7 @@ void MyDriver::inicio(int index) {
 
 void MyDriver::fin(int remaining) {
     if (!lumi || remaining != 0 || m_iState == ST_NOT_INITIALIZED) return;
-    std::lock_guard<std::mutex> lock(dactyl::LibraryLock());
+    std::lock_guard<std::mutex> lock(LibraryLock());
     closeDevice();
 }
 
@@ -116,17 +114,17 @@ bool MyDriver::OpenDevice() {
     inicio(0);
     if (m_iState == ST_READY && m_hSensor != -1) return true;
     // Opened again only when inicio left the device closed.
-    std::lock_guard<std::mutex> lock(dactyl::LibraryLock());
+    std::lock_guard<std::mutex> lock(LibraryLock());
     return openDevice();
 }
 
 bool MyDriver::enumDevices() {
-    std::vector<dactyl::SensorRecord>& table = dactyl::SensorTable();
+    std::vector<SensorRecord>& table = SensorTable();
     table.clear();
     unsigned int count = 0;
     if (lumi->QueryNumberDevices(&count, 0) == 0) {
-        for (unsigned int i = 0; i < count && table.size() < dactyl::kMaxSensors; ++i) {
-            dactyl::SensorRecord record{};
+        for (unsigned int i = 0; i < count && table.size() < kMaxSensors; ++i) {
+            SensorRecord record{};
             if (lumi->QueryDevice(i, record.data()) == 0) table.push_back(record);
         }
     }
@@ -186,7 +184,7 @@ void MyDriver::RefreshSerial() {
 // ---- presence -----------------------------------------------------------------------------
 
 int MyDriver::PresenceCallback(int status) {
-    MyDriver* driver = dactyl::CapturingDriver().load();
+    MyDriver* driver = CapturingDriver().load();
     if (!driver) return -2;
     driver->OnPresence(status);
     return 0;
@@ -206,8 +204,10 @@ void MyDriver::OnPresence(int status) {
     }
 }
 
+}  // namespace dactyl
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new dactyl::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

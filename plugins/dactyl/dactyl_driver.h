@@ -17,7 +17,9 @@
 #include "fingerprint_driver.h"
 #include "lumi_library.h"
 
-class MyDriver : public CFingerprintDriver {
+namespace dactyl {
+
+class MyDriver : public fingerprint::CFingerprintDriver {
   public:
     static constexpr int kTemplateSize = 1404;
 
@@ -76,3 +78,5 @@ class MyDriver : public CFingerprintDriver {
     std::array<unsigned char, LUMI_VERSION_SIZE> m_VersionInfo{};
     std::array<unsigned char, LUMI_CAPS_SIZE> m_DeviceCaps{};
 };
+
+}  // namespace dactyl

@@ -8,9 +8,9 @@
 
 #include "lumi_calls.h"
 
-class MyDriver;
-
 namespace dactyl {
+
+class MyDriver;
 
 constexpr int kMaxSensors = 10;
 using SensorRecord = std::array<unsigned char, LUMI_RECORD_SIZE>;

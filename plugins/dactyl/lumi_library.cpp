@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace dactyl {
+
 std::shared_ptr<LumiLibrary> LumiLibrary::Acquire(std::string& missing) {
     static std::mutex lock;
     static std::weak_ptr<LumiLibrary> loaded;
@@ -30,3 +32,5 @@ bool LumiLibrary::Load(std::string& missing) {
     }
     return true;
 }
+
+}  // namespace dactyl

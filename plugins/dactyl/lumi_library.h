@@ -8,6 +8,8 @@
 #include "lumi_calls.h"
 #include "vendor_library.h"
 
+namespace dactyl {
+
 struct LumiLibrary {
     // The library with all ten calls bound, or nothing with `missing` telling what could
     // not be found (dlerror's text: the library or the call).
@@ -29,3 +31,5 @@ struct LumiLibrary {
 
     VendorLibrary library;
 };
+
+}  // namespace dactyl

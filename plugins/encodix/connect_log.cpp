@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+namespace encodix {
+
 ConnectLog::ConnectLog(const char* name) : path(name ? name : "") {
     if (!path.empty()) file = fopen(path.c_str(), "ae");
 }
@@ -27,3 +29,5 @@ void ConnectLog::Close() {
     if (file) fclose(file);
     file = nullptr;
 }
+
+}  // namespace encodix

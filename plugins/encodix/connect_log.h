@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace encodix {
+
 class ConnectLog {
   public:
     explicit ConnectLog(const char* path);
@@ -22,3 +24,5 @@ class ConnectLog {
     std::string path;
     FILE* file = nullptr;
 };
+
+}  // namespace encodix

@@ -8,6 +8,8 @@
 #include "velt/time_scale.h"
 #include "worker_abandon.h"
 
+namespace encodix {
+
 namespace {
 
 // Longest value the server writes as an attribute; a longer one goes out as element content
@@ -123,7 +125,7 @@ void MyDriver::process() {
     if (state == STATE_READY) {
         VECTOR_PARAMETERS params;
         if (waitRequest(params, true)) {
-            request = encodix::parseParameters(params);
+            request = parseParameters(params);
             failureCount = 0;
             const char* action = RequestName();
             if (strcmp(action, "WriteCard") == 0) {
@@ -214,8 +216,10 @@ void MyDriver::Answer(VECTOR_PARAMETERS& params, int code) {
     if (!request.answerAtOnce) setResponse(params, code);
 }
 
+}  // namespace encodix
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new encodix::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

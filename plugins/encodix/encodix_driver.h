@@ -12,6 +12,8 @@
 #include "prog_cmd_library.h"
 #include "request_values.h"
 
+namespace encodix {
+
 class MyDriver : public CDriverSkeleton {
   public:
     enum { STATE_NOT_CONNECTED = 0, STATE_READY = 1, STATE_READING = 2, STATE_WRITING = 3 };
@@ -45,7 +47,7 @@ class MyDriver : public CDriverSkeleton {
     void Event(const char* name, const char* value = nullptr);
 
     std::atomic<int> state{STATE_NOT_CONNECTED};
-    encodix::RequestValues request;  // of the request being carried out
+    RequestValues request;  // of the request being carried out
     std::atomic<int> error{0};
     char m_szFormat[16] = "A";
     char logFile[260] = {};
@@ -59,3 +61,5 @@ class MyDriver : public CDriverSkeleton {
     bool hasKeepAliveTime = false;
     Clock::time_point keepAliveTime;
 };
+
+}  // namespace encodix

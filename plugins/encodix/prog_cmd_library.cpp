@@ -7,6 +7,8 @@
 #include "velt/errcode.h"
 #include "velt/time_scale.h"
 
+namespace encodix {
+
 namespace {
 
 // Copies an argument into its buffer, cut to the buffer's size less one; an absent or
@@ -118,3 +120,5 @@ void ProgCmdLibrary::Unload() {
     progCmd = nullptr;
     library.Close();
 }
+
+}  // namespace encodix

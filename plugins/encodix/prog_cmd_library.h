@@ -10,6 +10,8 @@
 
 class CDriverSkeleton;
 
+namespace encodix {
+
 extern "C" {
 typedef void (*ProgCmdFunc)(char* command, char* field_data, char* format, char* status_code,
                             char* status_message);
@@ -72,3 +74,5 @@ class ProgCmdLibrary {
     std::string loadError;
     std::string libraryPath;
 };
+
+}  // namespace encodix

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace idvista {
+
 namespace {
 
 struct AcqDevice {
@@ -37,3 +39,5 @@ void acqDeviceName(int acqDevice) {
 const char* TechName() {
     return techName.load();
 }
+
+}  // namespace idvista

@@ -2,6 +2,8 @@
 // The Tech name of the plug-in library: one text for all its devices, set from the
 // acquisition device number ("ICAR_ACQ_DEVICE") of each device built.
 
+namespace idvista {
+
 // The table's name for an acquisition device number, nullptr outside the table.
 const char* AcqDeviceText(int acqDevice);
 
@@ -11,3 +13,5 @@ void acqDeviceName(int acqDevice);
 
 // The Tech name: "NOT REGISTERED" until a device with a number in the table is built.
 const char* TechName();
+
+}  // namespace idvista

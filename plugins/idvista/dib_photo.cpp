@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace idvista {
+
 namespace {
 
 constexpr uint32_t kCoreHeader = 12;
@@ -91,3 +93,5 @@ bool ReadDibHeader(const unsigned char* dib, DibPhoto& photo, std::string& why) 
     photo.pixelOffset = headerSize + masks + dibColorTableSize(dib);
     return true;
 }
+
+}  // namespace idvista

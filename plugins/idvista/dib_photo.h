@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace idvista {
+
 struct DibPhoto {
     int width = 0;
     int height = 0;          // negative: top row first
@@ -26,3 +28,5 @@ bool ReadDibHeader(const unsigned char* dib, DibPhoto& photo, std::string& why);
 
 // Bytes of the colour table that follows the header (and masks).
 size_t dibColorTableSize(const unsigned char* dib);
+
+}  // namespace idvista

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace idvista {
+
 namespace {
 
 std::mutex& LibraryLock() {
@@ -37,3 +39,5 @@ std::shared_ptr<IcarLibrary> AcquireIcarLibrary(std::string& error) {
     Current() = library;
     return library;
 }
+
+}  // namespace idvista

@@ -7,6 +7,8 @@
 #include "icar_api.h"
 #include "vendor_library.h"
 
+namespace idvista {
+
 struct IcarLibrary {
     IcarInitFunc icarInit = nullptr;
     IcarSetPropertyNumberFunc icarSetPropertyNumber = nullptr;
@@ -22,3 +24,5 @@ struct IcarLibrary {
 // The bound library, loaded and bound on the first call (and again after a failure).
 // nullptr when it does not open or lacks an entry point; error then holds dlerror's text.
 std::shared_ptr<IcarLibrary> AcquireIcarLibrary(std::string& error);
+
+}  // namespace idvista

@@ -11,6 +11,8 @@
 #include "param_text.h"
 #include "velt/time_scale.h"
 
+namespace idvista {
+
 namespace {
 
 // Counted initialisation attempts of a device's life; after them the limit text.
@@ -62,7 +64,7 @@ int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
 }
 
 void MyDriver::getErrorDescription(char* textOut, int code, const wchar_t*) {
-    DescribeDocumentError(DocumentErrorTable::Idvista, code, textOut);
+    document::DescribeDocumentError(document::DocumentErrorTable::Idvista, code, textOut);
 }
 
 bool MyDriver::Ready() {
@@ -222,10 +224,10 @@ void MyDriver::addOutputFields(const IcarOutput& output) {
     }
     VECTOR_PARAMETERS list;
     for (const auto& item : fields.items)
-        AddDocumentField(list, item.first.c_str(), item.second.c_str());
-    AddDocumentField(list, document::DOC_IS_DNI, fields.identitySeen ? "1" : "0");
-    AddDocumentField(list, document::DOC_IS_PASSPORT, fields.otherTypeSeen ? "1" : "0");
-    AddDocumentField(list, document::DNI_SURNAMES, fields.surnames.c_str());
+        document::AddDocumentField(list, item.first.c_str(), item.second.c_str());
+    document::AddDocumentField(list, document::DOC_IS_DNI, fields.identitySeen ? "1" : "0");
+    document::AddDocumentField(list, document::DOC_IS_PASSPORT, fields.otherTypeSeen ? "1" : "0");
+    document::AddDocumentField(list, document::DNI_SURNAMES, fields.surnames.c_str());
     if (m_bFoto) {
         AddTextParameter(list, document::FotoWidth, std::to_string(m_iFotoWidth).c_str());
         AddTextParameter(list, document::FotoHeight, std::to_string(m_iFotoHeight).c_str());
@@ -243,13 +245,15 @@ void MyDriver::addOutputFields(const IcarOutput& output) {
     m_iState = ST_READY;
 }
 
+}  // namespace idvista
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new idvista::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {
     AddTextParameter(info, "Type", "DocumentReader");
-    AddTextParameter(info, "Tech", TechName());
+    AddTextParameter(info, "Tech", idvista::TechName());
     AddTextParameter(info, "Maker", "ICAR");
     AddTextParameter(info, "Operation", "Command");
 }

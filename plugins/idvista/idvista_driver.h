@@ -8,6 +8,8 @@
 #include "driver_skeleton.h"
 #include "icar_library.h"
 
+namespace idvista {
+
 class MyDriver : public CDriverSkeleton {
   public:
     enum State { ST_NOT_INITIALIZED = 0, ST_READY = 1, ST_READING_DOCUMENT = 2 };
@@ -49,3 +51,5 @@ class MyDriver : public CDriverSkeleton {
     bool m_bNotValidated = false;
     int m_iErrorCode = 0;
 };
+
+}  // namespace idvista

@@ -4,6 +4,8 @@
 
 #include "document_vocabulary.h"
 
+namespace idvista {
+
 namespace {
 
 const char kWhiteSpace[] = " \t\n\v\f\r";
@@ -106,3 +108,5 @@ DocumentFields ParseOutputFields(const char* text) {
     }
     return f;
 }
+
+}  // namespace idvista

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace idvista {
+
 // At most this many parameters come from items, so the fixed tail of a response (up to
 // eight parameters) always fits the 40 of a parameter list.
 constexpr size_t kMaxItemParameters = 32;
@@ -27,3 +29,5 @@ struct DocumentFields {
 
 // Reads the field text (nullptr counts as empty).
 DocumentFields ParseOutputFields(const char* text);
+
+}  // namespace idvista

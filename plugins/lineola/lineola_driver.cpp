@@ -11,6 +11,8 @@
 #include "velt/time_scale.h"
 #include "worker_abandon.h"
 
+namespace lineola {
+
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
     : CDriverSkeleton(server, id, name) {
     if (pHost) {
@@ -18,7 +20,7 @@ MyDriver::MyDriver(VeltServer* server, int id, const char* name)
         if (pHost->getInt(szDeviceName, "VENDOR_ID", &value)) iVendorId = value;
         if (pHost->getInt(szDeviceName, "PRODUCT_ID", &value)) iProductId = value;
     }
-    lineola::HidDeviceCreated();
+    HidDeviceCreated();
 }
 
 MyDriver::~MyDriver() {
@@ -29,7 +31,7 @@ MyDriver::~MyDriver() {
         AbandonWorker(*this);
         return;
     }
-    lineola::HidDeviceEnded();
+    HidDeviceEnded();
 }
 
 int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
@@ -38,7 +40,7 @@ int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
 }
 
 void MyDriver::inicio(int) {
-    if (pHost) pHost->writeLog(lineola::kLogInicio);
+    if (pHost) pHost->writeLog(kLogInicio);
 }
 
 void MyDriver::fin(int) {
@@ -47,7 +49,7 @@ void MyDriver::fin(int) {
 }
 
 bool MyDriver::Ready() {
-    DebugOut(lineola::kDebugReady);
+    DebugOut(kDebugReady);
     return iState.load() != ST_NOT_INITIALIZED;
 }
 
@@ -87,7 +89,7 @@ void MyDriver::Probe() {
         return;
     }
     if (iProbeFailures == kProbeLimit) {
-        LogLine(lineola::kLogProbeLimit);
+        LogLine(kLogProbeLimit);
         ++iProbeFailures;
         return;
     }
@@ -96,17 +98,17 @@ void MyDriver::Probe() {
         return;
     }
     ++iProbeFailures;
-    LogLine(lineola::kLogProbeFailed);
+    LogLine(kLogProbeFailed);
     OperationPause(ScaledMs(kProbePauseMs));
 }
 
 bool MyDriver::AutoScan() {
-    DebugOut(lineola::kDebugAutoScan);
+    DebugOut(kDebugAutoScan);
     hid_device* device = nullptr;
-    device = lineola::HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                              static_cast<unsigned short>(iProductId & 0xFFFF));
+    device = HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
+                     static_cast<unsigned short>(iProductId & 0xFFFF));
     if (!device) {
-        DebugOut(lineola::kDebugCannotOpen);
+        DebugOut(kDebugCannotOpen);
         return false;
     }
     hid_close(device);
@@ -118,8 +120,10 @@ void MyDriver::LogLine(const char* text) {
     DebugOut(text);
 }
 
+}  // namespace lineola
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new lineola::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

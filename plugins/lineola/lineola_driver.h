@@ -8,6 +8,8 @@
 
 #include "driver_skeleton.h"
 
+namespace lineola {
+
 class MyDriver : public CDriverSkeleton {
   public:
     enum { ST_NOT_INITIALIZED = 0, ST_READY = 1, ST_READING_DOCUMENT = 2 };
@@ -70,3 +72,5 @@ class MyDriver : public CDriverSkeleton {
     unsigned char abReport[kReportSize] = {};
     hid_device* pDevice = nullptr;
 };
+
+}  // namespace lineola

@@ -1,5 +1,6 @@
 #pragma once
 // The texts of the barcode scanner device: trace-log and debug lines, events.
+
 namespace lineola {
 
 // Trace log (also written to the debug output, except the first).

@@ -10,8 +10,10 @@
 #include "lineola_driver.h"
 #include "lineola_texts.h"
 
+namespace lineola {
+
 void MyDriver::ReadDocument() {
-    DebugOut(lineola::kDebugReading);
+    DebugOut(kDebugReading);
     if (!pDevice) openDevice();
     // Not openable now: tried again on the next pass, the request still unanswered.
     if (!pDevice) return;
@@ -33,8 +35,7 @@ void MyDriver::ReadDocument() {
             break;
     }
     if (n < 0 && pHost)
-        pHost->sendEvent(iDeviceId, lineola::kEventReadFailed, lineola::kEventReadFailedValue,
-                         lineola::kEventReadFailedBody);
+        pHost->sendEvent(iDeviceId, kEventReadFailed, kEventReadFailedValue, kEventReadFailedBody);
     // Ready again before the answer, so that a client asking at once finds the device ready.
     iState = ST_READY;
     closeDevice();
@@ -42,9 +43,9 @@ void MyDriver::ReadDocument() {
 }
 
 void MyDriver::openDevice() {
-    pDevice = lineola::HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
-                               static_cast<unsigned short>(iProductId & 0xFFFF));
-    if (!pDevice) DebugOut(lineola::kDebugCannotOpen);
+    pDevice = HidOpen(static_cast<unsigned short>(iVendorId & 0xFFFF),
+                      static_cast<unsigned short>(iProductId & 0xFFFF));
+    if (!pDevice) DebugOut(kDebugCannotOpen);
 }
 
 void MyDriver::closeDevice() {
@@ -56,7 +57,7 @@ void MyDriver::SendTrigger() {
     abReport[0] = 0x01;
     abReport[1] = 0x81;
     memset(abReport + 2, 0, kTriggerSize - 2);
-    if (hid_write(pDevice, abReport, kTriggerSize) < 0) DebugOut(lineola::kDebugCannotWrite);
+    if (hid_write(pDevice, abReport, kTriggerSize) < 0) DebugOut(kDebugCannotWrite);
 }
 
 MyDriver::WaitEnd MyDriver::WaitReport(int& n) {
@@ -78,7 +79,7 @@ void MyDriver::DropRequest() {
 }
 
 void MyDriver::Answer(int n) {
-    const lineola::Barcode barcode = lineola::parseBarcode(abReport, n);
+    const Barcode barcode = parseBarcode(abReport, n);
     if (!barcode.supported) {
         if (pHost)
             pHost->sendEvent(iDeviceId, document::EventError, document::ErrDocumentNotSupported,
@@ -87,12 +88,14 @@ void MyDriver::Answer(int n) {
         return;
     }
     VECTOR_PARAMETERS fields;
-    AddDocumentField(fields, document::DNI_NUMBER, barcode.number.c_str());
-    AddDocumentField(fields, document::DNI_SURNAMES, barcode.surnames.c_str());
-    AddDocumentField(fields, document::DNI_FIRSTNAME, "");
-    AddDocumentField(fields, document::DOC_NUMBER, "");
-    AddDocumentField(fields, document::DOC_VALIDATED, "1");
-    AddDocumentField(fields, document::DOC_IS_DNI, "1");
-    AddDocumentField(fields, document::DOC_IS_PASSPORT, "0");
+    document::AddDocumentField(fields, document::DNI_NUMBER, barcode.number.c_str());
+    document::AddDocumentField(fields, document::DNI_SURNAMES, barcode.surnames.c_str());
+    document::AddDocumentField(fields, document::DNI_FIRSTNAME, "");
+    document::AddDocumentField(fields, document::DOC_NUMBER, "");
+    document::AddDocumentField(fields, document::DOC_VALIDATED, "1");
+    document::AddDocumentField(fields, document::DOC_IS_DNI, "1");
+    document::AddDocumentField(fields, document::DOC_IS_PASSPORT, "0");
     setResponse(fields, ERR_OK);
 }
+
+}  // namespace lineola

@@ -5,6 +5,8 @@
 #include "param_text.h"
 #include "tag_number.h"
 
+namespace lowband {
+
 namespace {
 
 constexpr uint8_t kBaseApp = 1;
@@ -21,10 +23,12 @@ constexpr int kCardWidth = 18;
 }  // namespace
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : CReaderDevice(server, id, name, CReaderLink::Build::Lowband, "Lowband", kReaderVersionCap) {}
+    : reader_link::CReaderDevice(server, id, name, reader_link::CReaderLink::Build::Lowband,
+                                 "Lowband", kReaderVersionCap) {}
 
 bool MyDriver::Send(uint8_t application, uint8_t command, const uint8_t* data, uint16_t length) {
-    return link.SendCommand(application, command, length, data) == CReaderLink::kAnswered;
+    return link.SendCommand(application, command, length, data) ==
+           reader_link::CReaderLink::kAnswered;
 }
 
 void MyDriver::SetOutput(uint8_t output, bool on) {
@@ -34,7 +38,7 @@ void MyDriver::SetOutput(uint8_t output, bool on) {
 
 bool MyDriver::QueryVersion() {
     if (!Send(kBaseApp, kApplicationList)) return false;
-    const std::string text = lowband::ApplicationList(link.Data(), link.DataLength());
+    const std::string text = ApplicationList(link.Data(), link.DataLength());
     if (text.empty()) return false;
     SetReaderVersion(text.c_str());
     return true;
@@ -53,14 +57,14 @@ void MyDriver::Found(bool scanned) {
 void MyDriver::ReadRequest(VECTOR_PARAMETERS& params) {
     char value[kCardWidth + 1];
     ParamText(params, "Tarjeta", value, sizeof value);
-    RightAlign(cardText, kCardWidth, value);
+    reader_link::RightAlign(cardText, kCardWidth, value);
 }
 
 void MyDriver::Idle() {
     SetOutput(2, false);
 }
 
-CReaderDevice::Outcome MyDriver::ReadCard(VECTOR_PARAMETERS& response) {
+reader_link::CReaderDevice::Outcome MyDriver::ReadCard(VECTOR_PARAMETERS& response) {
     if (!Connect()) return kLost;
     SetOutput(2, true);
     const uint8_t start = 0x0A;
@@ -69,15 +73,15 @@ CReaderDevice::Outcome MyDriver::ReadCard(VECTOR_PARAMETERS& response) {
     if (!Send(kLfApp, kReadTag) || link.DataLength() < 10) return FailedCommand();
     uint64_t number = 0;
     for (int i = 9; i >= 2; --i) number = number << 8 | link.Data()[i];
-    AddTextParameter(response, "Tarjeta", lowband::FormatTagNumber(number).c_str());
+    AddTextParameter(response, "Tarjeta", FormatTagNumber(number).c_str());
     return kDone;
 }
 
-CReaderDevice::Outcome MyDriver::WriteCard() {
+reader_link::CReaderDevice::Outcome MyDriver::WriteCard() {
     SetOutput(3, true);
     if (!Connect()) return kLost;
     SetOutput(2, true);
-    const uint64_t number = lowband::ParseCardNumber(cardText);
+    const uint64_t number = ParseCardNumber(cardText);
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(number >> (8 * i));
     const bool written = !GivingUp() && Send(kLfApp, kWriteTag, bytes, sizeof bytes) &&
@@ -86,8 +90,10 @@ CReaderDevice::Outcome MyDriver::WriteCard() {
     return written ? kDone : kFailed;
 }
 
+}  // namespace lowband
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new lowband::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

@@ -5,7 +5,9 @@
 // begins.
 #include "reader_device.h"
 
-class MyDriver : public CReaderDevice {
+namespace lowband {
+
+class MyDriver : public reader_link::CReaderDevice {
   public:
     MyDriver(VeltServer* server, int id, const char* name);
 
@@ -25,3 +27,5 @@ class MyDriver : public CReaderDevice {
 
     char cardText[19] = {};
 };
+
+}  // namespace lowband

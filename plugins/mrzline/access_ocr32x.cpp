@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace mrzline {
+
 namespace {
 
 constexpr char kDevicePrefix[] = "\\\\.\\";
@@ -57,3 +59,5 @@ std::vector<DocumentInfo> AccessOCR32x::CheckFrame() {
     }
     return found;
 }
+
+}  // namespace mrzline

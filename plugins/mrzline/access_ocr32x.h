@@ -11,6 +11,8 @@
 #include "mrz_zone.h"
 #include "platform/serial/serial_port.h"
 
+namespace mrzline {
+
 class AccessOCR32x {
   public:
     static constexpr int kLineRate = 57600;
@@ -41,3 +43,5 @@ class AccessOCR32x {
     FrameRecords records;
     bool lost = false;
 };
+
+}  // namespace mrzline

@@ -6,6 +6,8 @@
 #include "document_vocabulary.h"
 #include "velt/escape.h"
 
+namespace mrzline {
+
 namespace {
 
 // An identity card by the second character of its document code; anything else counts
@@ -53,3 +55,5 @@ std::string ByteListBody(const std::string& bytes) {
     }
     return body;
 }
+
+}  // namespace mrzline

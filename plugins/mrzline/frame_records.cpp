@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace mrzline {
+
 void FrameRecords::Add(const char* bytes, size_t n, Clock::time_point now) {
     if (n == 0) return;
     pending.append(bytes, n);
@@ -45,3 +47,5 @@ std::vector<std::string> FrameRecords::Take(Clock::time_point now, bool flush) {
     }
     return records;
 }
+
+}  // namespace mrzline

@@ -12,6 +12,8 @@
 
 #include "mrz_zone.h"
 
+namespace mrzline {
+
 class FrameRecords {
   public:
     using Clock = std::chrono::steady_clock;
@@ -37,3 +39,5 @@ class FrameRecords {
     std::string pending;
     Clock::time_point lastBytes{};
 };
+
+}  // namespace mrzline

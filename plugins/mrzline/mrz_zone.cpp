@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace mrzline {
+
 namespace {
 
 constexpr char kFiller = '<';
@@ -256,3 +258,5 @@ std::optional<DocumentInfo> ParseRecord(const std::string& record, const Framing
     raw.rawText = record.substr(0, record.find('\0'));
     return raw;
 }
+
+}  // namespace mrzline

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace mrzline {
+
 struct DocumentInfo {
     bool parsed = false;         // true: a zone was parsed; false: raw bytes only
     std::string rawBytes;        // raw records: every byte of the record
@@ -64,3 +66,5 @@ bool parseTD3(const std::string& text, DocumentInfo& info);
 // record) parsed by its first character ("A", "C", "I": TD1; "P": TD3), else a raw record.
 // Parsing stops at the first 0 byte.
 std::optional<DocumentInfo> ParseRecord(const std::string& record, const Framing& framing);
+
+}  // namespace mrzline

@@ -9,6 +9,8 @@
 #include "velt/escape.h"
 #include "velt/time_scale.h"
 
+namespace mrzline {
+
 namespace {
 
 constexpr int kSettingSize = 128;
@@ -37,7 +39,7 @@ int MyDriver::getStatus(VECTOR_PARAMETERS& status) {
 }
 
 void MyDriver::getErrorDescription(char* textOut, int code, const wchar_t*) {
-    DescribeDocumentError(DocumentErrorTable::Mrzline, code, textOut);
+    document::DescribeDocumentError(document::DocumentErrorTable::Mrzline, code, textOut);
 }
 
 bool MyDriver::Ready() {
@@ -135,8 +137,10 @@ void MyDriver::process() {
     Idle(kPollPauseMs);
 }
 
+}  // namespace mrzline
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new mrzline::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

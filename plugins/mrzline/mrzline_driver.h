@@ -15,6 +15,8 @@
 #include "access_ocr32x.h"
 #include "driver_skeleton.h"
 
+namespace mrzline {
+
 class MyDriver : public CDriverSkeleton {
   public:
     enum State { ST_NOT_INITIALIZED = 0, ST_READY = 1 };
@@ -49,3 +51,5 @@ class MyDriver : public CDriverSkeleton {
     std::string portName;
     int configuredPort = 0;
 };
+
+}  // namespace mrzline

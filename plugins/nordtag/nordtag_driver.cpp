@@ -5,6 +5,8 @@
 
 #include "debug_out.h"
 
+namespace nordtag {
+
 namespace {
 
 constexpr int kRetryPauseMs = 200;
@@ -86,8 +88,10 @@ void MyDriver::ReadLine() {
     }
 }
 
+}  // namespace nordtag
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new nordtag::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

@@ -14,9 +14,12 @@
 #include "serial_device.h"
 #include "tag_parser.h"
 
-class MyDriver : public CSerialDevice {
+namespace nordtag {
+
+class MyDriver : public serial_device::CSerialDevice {
   public:
-    MyDriver(VeltServer* server, int id, const char* name) : CSerialDevice(server, id, name) {}
+    MyDriver(VeltServer* server, int id, const char* name)
+        : serial_device::CSerialDevice(server, id, name) {}
 
     void fin(int) override;
     void readConfig() override {}
@@ -31,6 +34,8 @@ class MyDriver : public CSerialDevice {
     void Event(const char* name, const char* value);
 
     std::atomic<int> state{0};
-    nordtag::TagParser parser;
+    TagParser parser;
     int portNumber = 0;
 };
+
+}  // namespace nordtag

@@ -4,6 +4,8 @@
 
 #include "papilla_driver.h"
 
+namespace papilla {
+
 const char* eventForResult(int code) {
     switch (code) {
         case -1412:
@@ -150,3 +152,5 @@ void MyDriver::VerifyEnroll() {
     uf->UFM_Ord8(m_hMatcher);
     m_bTemplateReady = true;
 }
+
+}  // namespace papilla

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace papilla {
+
 namespace {
 
 // The serial number keeps letters and digits up to the first other character.
@@ -15,7 +17,8 @@ bool SerialCharacter(char c) {
 
 MyDriver::MyDriver(VeltServer* server, int id, const char* name,
                    std::shared_ptr<UfLibrary> libraries)
-    : CFingerprintDriver(server, id, name, UF_TEMPLATE_SIZE), uf(std::move(libraries)) {}
+    : fingerprint::CFingerprintDriver(server, id, name, UF_TEMPLATE_SIZE),
+      uf(std::move(libraries)) {}
 
 MyDriver::~MyDriver() {
     // The worker uses the libraries until it ends; they go with the last driver.
@@ -130,9 +133,11 @@ void MyDriver::RefreshSerial() {
     inicio(0);
 }
 
+}  // namespace papilla
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
     std::string missing;
-    std::shared_ptr<UfLibrary> libraries = UfLibrary::Acquire(missing);
+    std::shared_ptr<papilla::UfLibrary> libraries = papilla::UfLibrary::Acquire(missing);
     if (!libraries) {
         // Not a device without its libraries: init fails and the server passes it over.
         std::string line = std::string("Papilla::") + (name ? name : "") +
@@ -140,7 +145,7 @@ CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
         if (server) server->writeLog(line.c_str());
         throw static_cast<int>(ERR_CRITICAL_LIBRARY);
     }
-    return new MyDriver(server, id, name, std::move(libraries));
+    return new papilla::MyDriver(server, id, name, std::move(libraries));
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

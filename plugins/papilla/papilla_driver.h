@@ -8,7 +8,9 @@
 #include "fingerprint_driver.h"
 #include "uf_library.h"
 
-class MyDriver : public CFingerprintDriver {
+namespace papilla {
+
+class MyDriver : public fingerprint::CFingerprintDriver {
   public:
     MyDriver(VeltServer* server, int id, const char* name, std::shared_ptr<UfLibrary> libraries);
     ~MyDriver() override;
@@ -54,3 +56,5 @@ class MyDriver : public CFingerprintDriver {
 
 // The event for an extraction's failure code or an identification's outcome.
 const char* eventForResult(int code);
+
+}  // namespace papilla

@@ -4,6 +4,8 @@
 #include "papilla_driver.h"
 #include "velt/time_scale.h"
 
+namespace papilla {
+
 namespace {
 
 // Attempts to start the matcher again before a rotation gives up, and the pause before each.
@@ -88,3 +90,5 @@ bool MyDriver::doRotateTemplate(unsigned char* output, const char* caller,
          caller, result, MatcherNumber());
     return false;
 }
+
+}  // namespace papilla

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace papilla {
+
 std::shared_ptr<UfLibrary> UfLibrary::Acquire(std::string& missing) {
     static std::mutex lock;
     static std::weak_ptr<UfLibrary> loaded;
@@ -44,3 +46,5 @@ bool UfLibrary::Load(std::string& missing) {
     }
     return true;
 }
+
+}  // namespace papilla

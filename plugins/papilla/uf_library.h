@@ -8,6 +8,8 @@
 #include "uf_calls.h"
 #include "vendor_library.h"
 
+namespace papilla {
+
 struct UfLibrary {
     // The libraries with all their calls bound, or nothing with `missing` telling what
     // could not be found (dlerror's text: the library or the call).
@@ -40,3 +42,5 @@ struct UfLibrary {
     VendorLibrary scanner;
     VendorLibrary matcher;
 };
+
+}  // namespace papilla

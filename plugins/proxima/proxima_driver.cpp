@@ -10,6 +10,8 @@
 #include "param_text.h"
 #include "velt/time_scale.h"
 
+namespace proxima {
+
 namespace {
 
 constexpr int kOpenRetryMs = 1000;
@@ -61,12 +63,12 @@ void MyDriver::TakeRequest() {
     VECTOR_PARAMETERS params;
     if (!waitRequest(params, true)) return;
     std::string text;
-    if (RequestText(params, "Tarjeta", text)) cardNumber = proxima::ParseCardText(text.c_str());
+    if (RequestText(params, "Tarjeta", text)) cardNumber = ParseCardText(text.c_str());
     failures = 0;
     const char* action = RequestName();
     if (strcmp(action, "WriteCard") == 0) {
         // A number the reader cannot hold is never sent, not even in part.
-        if (proxima::Writable(cardNumber))
+        if (Writable(cardNumber))
             state = 3;
         else
             setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
@@ -136,12 +138,12 @@ MyDriver::Outcome MyDriver::Receive(int waitMs, char* answer, size_t size) {
 }
 
 MyDriver::Outcome MyDriver::ReadPass(VECTOR_PARAMETERS& response) {
-    Outcome outcome = Send(proxima::kReadCommand, strlen(proxima::kReadCommand));
-    char answer[proxima::kReadAnswerLength];
+    Outcome outcome = Send(kReadCommand, strlen(kReadCommand));
+    char answer[kReadAnswerLength];
     if (outcome == kDone) outcome = Receive(kReadWaitMs, answer, sizeof answer);
     if (outcome != kDone) return outcome;
     uint64_t number = 0;
-    if (!proxima::CardFromAnswer(answer, number)) return kFailed;
+    if (!CardFromAnswer(answer, number)) return kFailed;
     char text[24];
     snprintf(text, sizeof text, "%" PRIu64, number);
     AddTextParameter(response, "Tarjeta", text);
@@ -149,12 +151,12 @@ MyDriver::Outcome MyDriver::ReadPass(VECTOR_PARAMETERS& response) {
 }
 
 MyDriver::Outcome MyDriver::WritePass() {
-    const std::string command = proxima::WriteCommand(cardNumber);
+    const std::string command = WriteCommand(cardNumber);
     Outcome outcome = Send(command.data(), command.size());
-    char answer[proxima::kWriteAnswerLength];
+    char answer[kWriteAnswerLength];
     if (outcome == kDone) outcome = Receive(kWriteWaitMs, answer, sizeof answer);
     if (outcome != kDone) return outcome;
-    return memcmp(answer, proxima::kWritten, sizeof answer) == 0 ? kDone : kFailed;
+    return memcmp(answer, kWritten, sizeof answer) == 0 ? kDone : kFailed;
 }
 
 void MyDriver::PassFailed() {
@@ -164,8 +166,10 @@ void MyDriver::PassFailed() {
     setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
 }
 
+}  // namespace proxima
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new proxima::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

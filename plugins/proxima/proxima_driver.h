@@ -16,9 +16,12 @@
 
 #include "serial_device.h"
 
-class MyDriver : public CSerialDevice {
+namespace proxima {
+
+class MyDriver : public serial_device::CSerialDevice {
   public:
-    MyDriver(VeltServer* server, int id, const char* name) : CSerialDevice(server, id, name) {}
+    MyDriver(VeltServer* server, int id, const char* name)
+        : serial_device::CSerialDevice(server, id, name) {}
 
     void fin(int) override;
     void readConfig() override;
@@ -45,3 +48,5 @@ class MyDriver : public CSerialDevice {
     int failures = 0;
     int configuredPort = 0;
 };
+
+}  // namespace proxima

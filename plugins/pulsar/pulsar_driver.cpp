@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+namespace pulsar {
+
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : PcscDevice(server, id, name, "Pulsar") {
+    : pcsc_device::PcscDevice(server, id, name, "Pulsar") {
     layout.total = Setting("NBITS_TOTAL", layout.total);
     layout.cardBits = Setting("NBITS_CARD", layout.cardBits);
     layout.systemBits = Setting("NBITS_SYSTEM", layout.systemBits);
@@ -34,8 +36,8 @@ bool MyDriver::ReadCard(VECTOR_PARAMETERS& list) {
             }
             return false;
         }
-        const std::string card = SN_HEXADECIMAL != 0 ? cardHex : hexToDecimal(cardHex);
-        const std::string system = SN_HEXADECIMAL != 0 ? systemHex : hexToDecimal(systemHex);
+        const std::string card = SN_HEXADECIMAL != 0 ? cardHex : pcsc::hexToDecimal(cardHex);
+        const std::string system = SN_HEXADECIMAL != 0 ? systemHex : pcsc::hexToDecimal(systemHex);
         Event("Tag", card.c_str());
         AddTextParameter(list, "CardSN", card.c_str());
         AddTextParameter(list, "CardSize", std::to_string(card.size()).c_str());
@@ -47,8 +49,10 @@ bool MyDriver::ReadCard(VECTOR_PARAMETERS& list) {
     return true;
 }
 
+}  // namespace pulsar
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new pulsar::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

@@ -9,7 +9,9 @@
 #include "pcsc_device.h"
 #include "wiegand_bits.h"
 
-class MyDriver : public PcscDevice {
+namespace pulsar {
+
+class MyDriver : public pcsc_device::PcscDevice {
   public:
     MyDriver(VeltServer* server, int id, const char* name);
 
@@ -23,3 +25,5 @@ class MyDriver : public PcscDevice {
     WiegandLayout layout;
     int SN_HEXADECIMAL = 0;
 };
+
+}  // namespace pulsar

@@ -6,6 +6,8 @@
 
 #include "pcsc_hex.h"
 
+namespace pulsar {
+
 namespace {
 
 constexpr size_t kLongestAtrText = 63;
@@ -60,7 +62,7 @@ bool getProxData(const WiegandLayout& layout, const char* atrHex, char* cardHex,
     if (length < 1 || length > kLongestAtrText) return false;
 
     unsigned char head[2] = {};
-    hexToBytes(atrHex, head, length < 4 ? static_cast<int>(length) : 4);
+    pcsc::hexToBytes(atrHex, head, length < 4 ? static_cast<int>(length) : 4);
     // 3B, T0 and T0 historical bytes: 2 T0 + 4 characters.
     if (head[0] != 0x3B || 2u * head[1] + 4 != length) {
         *logLine = Line(kFormLine, static_cast<int64_t>(length));
@@ -70,7 +72,7 @@ bool getProxData(const WiegandLayout& layout, const char* atrHex, char* cardHex,
     const int64_t dataBits = 8 * (static_cast<int64_t>(head[1]) - 1);
     const int byteCount = head[1] > 0 ? head[1] - 1 : 0;
     std::vector<unsigned char> bytes(static_cast<size_t>(byteCount) + 1);
-    if (byteCount > 0) hexToBytes(atrHex + 6, bytes.data(), 2 * byteCount);
+    if (byteCount > 0) pcsc::hexToBytes(atrHex + 6, bytes.data(), 2 * byteCount);
 
     if (layout.total < 0 || dataBits < layout.total) {
         *logLine = Line(kLengthLine, layout.total);
@@ -92,3 +94,5 @@ bool getProxData(const WiegandLayout& layout, const char* atrHex, char* cardHex,
                 byteCount, systemHex);
     return true;
 }
+
+}  // namespace pulsar

@@ -3,6 +3,8 @@
 // and facility numbers cut out of it at configured bit positions.
 #include <string>
 
+namespace pulsar {
+
 // Where the numbers lie. The frame is the last `total` bits of the ATR's data bits (the
 // historical bytes after the first one); positions count from 0 at the frame's first bit.
 struct WiegandLayout {
@@ -26,3 +28,5 @@ bool getProxData(const WiegandLayout& layout, const char* atrHex, char* cardHex,
 // bit), read as one number, as upper-case hex of (n + 3) / 4 digits into out (n at most
 // 60). Bits past the last byte count as 0. n 0 gives an empty text.
 void extractBits(int from, int n, const unsigned char* bytes, int byteCount, char* out);
+
+}  // namespace pulsar

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tessera {
+
 void RightAlign(char field[17], const char* value) {
     memset(field, '0', 16);
     field[16] = '\0';
@@ -37,3 +39,5 @@ std::string UidNumber(const uint8_t uid[4]) {
                      static_cast<uint32_t>(uid[2]) << 16 | static_cast<uint32_t>(uid[3]) << 24;
     return std::to_string(value);
 }
+
+}  // namespace tessera

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+namespace tessera {
+
 // A field of sixteen '0' whose last n characters become the first n of value (n the smaller
 // of value's length and 16). field holds 17 bytes.
 void RightAlign(char field[17], const char* value);
@@ -22,3 +24,5 @@ std::string formatCardSN(const uint8_t uid[7], bool invert, bool hexadecimal);
 // The serial number of the 4 UID bytes of cascade level 1, read as an unsigned 32-bit
 // little-endian number, in decimal.
 std::string UidNumber(const uint8_t uid[4]);
+
+}  // namespace tessera

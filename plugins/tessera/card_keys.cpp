@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tessera {
+
 namespace {
 
 int HexDigit(char c) {
@@ -63,3 +65,5 @@ void ReadCardKeys(VeltServer& host, const char* device, CardKeys& keys) {
         keys.bad += s.name;
     }
 }
+
+}  // namespace tessera

@@ -8,6 +8,8 @@
 #include "desfire.h"
 #include "velt/contract.h"
 
+namespace tessera {
+
 struct CardKeys {
     uint8_t master[kKeySize] = {};     // "KEY_MASTER": card master key
     uint8_t appMaster[kKeySize] = {};  // "KEY_APP_MASTER": application key 0
@@ -33,3 +35,5 @@ bool DecodeKey(const char* text, uint8_t out[kKeySize]);
 
 // Reads the five settings of `device` through the host.
 void ReadCardKeys(VeltServer& host, const char* device, CardKeys& keys);
+
+}  // namespace tessera

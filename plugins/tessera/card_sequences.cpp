@@ -6,6 +6,8 @@
 #include "card_fields.h"
 #include "debug_out.h"
 
+namespace tessera {
+
 namespace {
 
 constexpr int kCardFile = 1;
@@ -101,3 +103,5 @@ bool WriteCardSequence(DESFire& card, const CardKeys& keys, const CardInfo& info
     if (!card.GetFiles(kCardFile) && !card.CreateFileInApp(kCardFile, kReadKey)) return false;
     return prepareFile2(card, keys, session) && updateCardData(card, keys, info, session);
 }
+
+}  // namespace tessera

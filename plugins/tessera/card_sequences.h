@@ -7,6 +7,8 @@
 #include "card_keys.h"
 #include "desfire.h"
 
+namespace tessera {
+
 // Authenticates with key 1 and reads the four chunks of card file 1 into info (every chunk
 // is tried); true when all of it succeeded. The application is selected.
 bool AuthenticateAndRead(DESFire& card, const CardKeys& keys, CardInfo& info,
@@ -34,3 +36,5 @@ bool updateCardData(DESFire& card, const CardKeys& keys, const CardInfo& info,
 // is formatted first. Every step that fails ends it with false.
 bool WriteCardSequence(DESFire& card, const CardKeys& keys, const CardInfo& info,
                        uint8_t session[kKeySize]);
+
+}  // namespace tessera

@@ -1,5 +1,7 @@
 #include "crc_a.h"
 
+namespace tessera {
+
 void ComputeCRC16A(const uint8_t* data, size_t length, uint8_t out[2]) {
     uint16_t crc = 0x6363;
     for (size_t i = 0; i < length; ++i) {
@@ -10,3 +12,5 @@ void ComputeCRC16A(const uint8_t* data, size_t length, uint8_t out[2]) {
     out[0] = static_cast<uint8_t>(crc & 0xFF);
     out[1] = static_cast<uint8_t>(crc >> 8);
 }
+
+}  // namespace tessera

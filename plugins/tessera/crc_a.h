@@ -4,5 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tessera {
+
 // The CRC of `length` bytes, low byte first in out[0], high byte in out[1].
 void ComputeCRC16A(const uint8_t* data, size_t length, uint8_t out[2]);
+
+}  // namespace tessera

@@ -10,6 +10,8 @@
 #include "crc_a.h"
 #include "debug_out.h"
 
+namespace tessera {
+
 const uint8_t KEY_DEFAULT[kKeySize] = {0, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t kApplicationId[3] = {0xF5, 0x22, 0xB0};
 
@@ -321,3 +323,5 @@ bool DESFire::Reset(CardInfo& info, const std::function<void(int ms)>& pause) {
     }
     return true;
 }
+
+}  // namespace tessera

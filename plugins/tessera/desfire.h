@@ -9,6 +9,8 @@
 
 #include "masterrd_library.h"
 
+namespace tessera {
+
 // What one read or write pass fills; cleared before each pass.
 struct CardInfo {
     uint8_t resetAnswer[512];  // rf_DESFire_rst's answer; bytes 0-6 are the card's UID
@@ -101,3 +103,5 @@ class DESFire {
 inline bool resetDESFire(DESFire& card, CardInfo& info, const std::function<void(int ms)>& pause) {
     return card.Reset(info, pause);
 }
+
+}  // namespace tessera

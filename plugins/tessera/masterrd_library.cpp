@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace tessera {
+
 const char kMasterRDOptional[] = "rf_get_snr";
 
 namespace {
@@ -51,3 +53,5 @@ void BindMasterRD(VendorLibrary& library, const char* fileName, MasterRDBinding&
     lookUp("rf_cos_command");
     out.loaded = out.error.empty();
 }
+
+}  // namespace tessera

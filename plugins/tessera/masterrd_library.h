@@ -6,6 +6,8 @@
 #include "masterrd_api.h"
 #include "vendor_library.h"
 
+namespace tessera {
+
 // The entry points Tessera calls. A name that was not found stays nullptr.
 struct MasterRDEntries {
     DesCipherFunc des_encrypt = nullptr;
@@ -37,3 +39,5 @@ struct MasterRDBinding {
 // pinned in memory as soon as it opens (also when a name is missing), so unloading the
 // plug-in never unloads it.
 void BindMasterRD(VendorLibrary& library, const char* fileName, MasterRDBinding& out);
+
+}  // namespace tessera

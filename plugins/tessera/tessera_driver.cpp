@@ -9,6 +9,8 @@
 #include "param_text.h"
 #include "velt/time_scale.h"
 
+namespace tessera {
+
 namespace {
 
 constexpr int kBaudRate = 19200;
@@ -269,8 +271,10 @@ void MyDriver::PassSucceeded() {
     m_iState = ST_READY;
 }
 
+}  // namespace tessera
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new tessera::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

@@ -13,6 +13,8 @@
 #include "masterrd_library.h"
 #include "vendor_library.h"
 
+namespace tessera {
+
 class MyDriver : public CDriverSkeleton {
   public:
     enum State {
@@ -63,3 +65,5 @@ class MyDriver : public CDriverSkeleton {
     bool m_bKeysReported = false;
     uint8_t sessionKey[kKeySize] = {};
 };
+
+}  // namespace tessera

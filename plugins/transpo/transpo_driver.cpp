@@ -7,6 +7,8 @@
 
 #include "param_text.h"
 
+namespace transpo {
+
 namespace {
 
 constexpr uint8_t kHeader = 0x10;
@@ -17,10 +19,9 @@ constexpr size_t kReaderVersionCap = 31;
 
 }  // namespace
 
-using transpo::Block;
-
 MyDriver::MyDriver(VeltServer* server, int id, const char* name)
-    : CReaderDevice(server, id, name, CReaderLink::Build::Transpo, "Transpo", kReaderVersionCap) {}
+    : reader_link::CReaderDevice(server, id, name, reader_link::CReaderLink::Build::Transpo,
+                                 "Transpo", kReaderVersionCap) {}
 
 void MyDriver::ReadSettings() {
     blockFormat = false;
@@ -32,7 +33,8 @@ void MyDriver::ReadSettings() {
 }
 
 bool MyDriver::QueryVersion() {
-    if (link.SendCommand(kHeader, kVersion, 0, nullptr) != CReaderLink::kAnswered) return false;
+    if (link.SendCommand(kHeader, kVersion, 0, nullptr) != reader_link::CReaderLink::kAnswered)
+        return false;
     const uint8_t* d = link.Data();
     if (link.DataLength() < 4 || d[0] == 0) return false;
     const size_t serialLength =
@@ -51,20 +53,21 @@ void MyDriver::Found(bool scanned) {
 void MyDriver::ReadRequest(VECTOR_PARAMETERS& params) {
     char value[17];
     ParamText(params, "Tarjeta", value, sizeof value);
-    RightAlign(cardText, cardWidth, value);
+    reader_link::RightAlign(cardText, cardWidth, value);
     ParamText(params, "Sistema", value, sizeof value);
-    RightAlign(systemText, systemWidth, value);
+    reader_link::RightAlign(systemText, systemWidth, value);
     ParamText(params, "Version", value, sizeof value);
-    RightAlign(versionText, versionWidth, value);
+    reader_link::RightAlign(versionText, versionWidth, value);
 }
 
 bool MyDriver::CardOff() {
-    return link.Status() == CReaderLink::kStatusNoTag;
+    return link.Status() == reader_link::CReaderLink::kStatusNoTag;
 }
 
 bool MyDriver::ReadBlock(int number, Block& block) {
     const uint8_t n = static_cast<uint8_t>(number);
-    if (link.SendCommand(kHeader, kReadBlock, 1, &n) != CReaderLink::kAnswered) return false;
+    if (link.SendCommand(kHeader, kReadBlock, 1, &n) != reader_link::CReaderLink::kAnswered)
+        return false;
     if (link.DataLength() < 4) return false;  // an answer without the block's bytes
     memcpy(block.data(), link.Data(), 4);
     return true;
@@ -72,60 +75,60 @@ bool MyDriver::ReadBlock(int number, Block& block) {
 
 bool MyDriver::WriteBlock(int number, const Block& block) {
     uint8_t data[5] = {static_cast<uint8_t>(number), block[0], block[1], block[2], block[3]};
-    return link.SendCommand(kHeader, kWriteBlock, sizeof data, data) == CReaderLink::kAnswered;
+    return link.SendCommand(kHeader, kWriteBlock, sizeof data, data) ==
+           reader_link::CReaderLink::kAnswered;
 }
 
 bool MyDriver::ReadNumber(int first, uint64_t& value) {
     Block high, low;
     if (!ReadBlock(first, high) || !ReadBlock(first + 1, low)) return false;
-    value = static_cast<uint64_t>(transpo::FromLittleEndian(high)) << 32 |
-            transpo::FromLittleEndian(low);
+    value = static_cast<uint64_t>(FromLittleEndian(high)) << 32 | FromLittleEndian(low);
     return true;
 }
 
-CReaderDevice::Outcome MyDriver::ReadCard(VECTOR_PARAMETERS& response) {
+reader_link::CReaderDevice::Outcome MyDriver::ReadCard(VECTOR_PARAMETERS& response) {
     if (!Connect()) return kLost;
     Block block;
     if (!blockFormat) {
         // A value that cannot be read is left out; the version decides the attempt.
         uint64_t value = 0;
         if (ReadNumber(0, value))
-            AddTextParameter(response, "Tarjeta", transpo::HexText(value, cardWidth).c_str());
+            AddTextParameter(response, "Tarjeta", HexText(value, cardWidth).c_str());
         if (GivingUp()) return kGaveUp;
         if (ReadNumber(2, value))
-            AddTextParameter(response, "Sistema", transpo::HexText(value, systemWidth).c_str());
+            AddTextParameter(response, "Sistema", HexText(value, systemWidth).c_str());
         if (GivingUp()) return kGaveUp;
         if (!ReadBlock(4, block)) return FailedCommand();
-        const uint32_t version = transpo::FromBigEndian(block);
-        AddTextParameter(response, "Version", transpo::HexText(version, versionWidth).c_str());
+        const uint32_t version = FromBigEndian(block);
+        AddTextParameter(response, "Version", HexText(version, versionWidth).c_str());
         return kDone;
     }
     if (ReadBlock(0, block)) {
-        const uint32_t card = transpo::FromLittleEndian(block);
-        AddTextParameter(response, "Tarjeta", transpo::HexText(card, cardWidth).c_str());
+        const uint32_t card = FromLittleEndian(block);
+        AddTextParameter(response, "Tarjeta", HexText(card, cardWidth).c_str());
     }
     if (GivingUp()) return kGaveUp;
     if (!ReadBlock(1, block)) return FailedCommand();
-    const uint32_t system = transpo::FromLittleEndian(block);
-    AddTextParameter(response, "Sistema", transpo::HexText(system, systemWidth).c_str());
+    const uint32_t system = FromLittleEndian(block);
+    AddTextParameter(response, "Sistema", HexText(system, systemWidth).c_str());
     return kDone;
 }
 
-CReaderDevice::Outcome MyDriver::WriteCard() {
+reader_link::CReaderDevice::Outcome MyDriver::WriteCard() {
     if (!Connect()) return kLost;
-    const uint64_t card = transpo::PackDigits(cardText, cardWidth);
-    const uint64_t system = transpo::PackDigits(systemText, systemWidth);
+    const uint64_t card = PackDigits(cardText, cardWidth);
+    const uint64_t system = PackDigits(systemText, systemWidth);
     std::vector<std::pair<int, Block>> blocks;
     if (blockFormat) {
-        blocks = {{0, transpo::LittleEndian(static_cast<uint32_t>(card))},
-                  {1, transpo::LittleEndian(static_cast<uint32_t>(system))}};
+        blocks = {{0, LittleEndian(static_cast<uint32_t>(card))},
+                  {1, LittleEndian(static_cast<uint32_t>(system))}};
     } else {
-        const uint64_t version = transpo::PackDigits(versionText, versionWidth);
-        blocks = {{0, transpo::LittleEndian(static_cast<uint32_t>(card >> 32))},
-                  {1, transpo::LittleEndian(static_cast<uint32_t>(card))},
-                  {2, transpo::LittleEndian(static_cast<uint32_t>(system >> 32))},
-                  {3, transpo::LittleEndian(static_cast<uint32_t>(system))},
-                  {4, transpo::BigEndian(static_cast<uint32_t>(version))}};
+        const uint64_t version = PackDigits(versionText, versionWidth);
+        blocks = {{0, LittleEndian(static_cast<uint32_t>(card >> 32))},
+                  {1, LittleEndian(static_cast<uint32_t>(card))},
+                  {2, LittleEndian(static_cast<uint32_t>(system >> 32))},
+                  {3, LittleEndian(static_cast<uint32_t>(system))},
+                  {4, BigEndian(static_cast<uint32_t>(version))}};
     }
     // Once the first block has gone out the tag may hold it: the rest follows whatever
     // happens, so a tag never keeps a new number beside old values.
@@ -143,8 +146,10 @@ CReaderDevice::Outcome MyDriver::WriteCard() {
     return written ? kDone : kFailed;
 }
 
+}  // namespace transpo
+
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
-    return new MyDriver(server, id, name);
+    return new transpo::MyDriver(server, id, name);
 }
 
 void DeviceInfo(VECTOR_PARAMETERS& info) {

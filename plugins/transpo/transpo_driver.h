@@ -6,7 +6,9 @@
 #include "reader_device.h"
 #include "tag_layout.h"
 
-class MyDriver : public CReaderDevice {
+namespace transpo {
+
+class MyDriver : public reader_link::CReaderDevice {
   public:
     MyDriver(VeltServer* server, int id, const char* name);
 
@@ -20,8 +22,8 @@ class MyDriver : public CReaderDevice {
     bool CardOff() override;
 
   private:
-    bool ReadBlock(int number, transpo::Block& block);
-    bool WriteBlock(int number, const transpo::Block& block);
+    bool ReadBlock(int number, Block& block);
+    bool WriteBlock(int number, const Block& block);
     // Two blocks as one number: the first gives the high 32 bits.
     bool ReadNumber(int first, uint64_t& value);
 
@@ -33,3 +35,5 @@ class MyDriver : public CReaderDevice {
     int systemWidth = 16;
     int versionWidth = 2;
 };
+
+}  // namespace transpo

@@ -9,6 +9,8 @@
 #include "pcsc_hex.h"
 #include "scard_mgr.h"
 
+using namespace pcsc;
+
 namespace {
 
 std::string NameOf(const pcsc_sim::Bytes& atr, const char* before = "") {

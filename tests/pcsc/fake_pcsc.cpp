@@ -5,6 +5,8 @@
 
 #include "pcsc_hex.h"
 
+using namespace pcsc;
+
 LONG FakePcsc::EstablishContext(DWORD, SCARDCONTEXT* context) {
     ++established;
     if (establishResult != SCARD_S_SUCCESS) return establishResult;

@@ -12,7 +12,7 @@
 
 #include "pcsc_api.h"
 
-class FakePcsc : public PcscApi {
+class FakePcsc : public pcsc::PcscApi {
   public:
     // One scripted presence poll: its result, the event state and ATR it reports.
     struct Poll {

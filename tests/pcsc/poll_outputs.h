@@ -5,12 +5,12 @@
 #include "scard_mgr.h"
 
 struct PollOutputs {
-    char atrHex[CSCardmgr::kAtrHexSize] = "untouched";
-    BYTE atr[CSCardmgr::kAtrMax] = {0xEE};
+    char atrHex[pcsc::CSCardmgr::kAtrHexSize] = "untouched";
+    BYTE atr[pcsc::CSCardmgr::kAtrMax] = {0xEE};
     int atrLength = -7;
 
     // One presence poll of mgr on reader into these outputs.
-    bool Poll(CSCardmgr& mgr, const std::string& reader = "") {
+    bool Poll(pcsc::CSCardmgr& mgr, const std::string& reader = "") {
         return mgr.SCardGetDeviceStatus(reader.c_str(), atrHex, atr, &atrLength);
     }
 };

@@ -20,6 +20,8 @@
 #include "uid_card.h"
 #include "wiegand_card.h"
 
+using namespace pcsc;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,8 @@
 #include "fake_pcsc.h"
 #include "poll_outputs.h"
 
+using namespace pcsc;
+
 namespace {
 
 const std::vector<uint8_t> kAtr = {0x3B, 0x0A, 0x00, 0x11, 0x22, 0x33,

@@ -18,6 +18,8 @@
 #include "scard_mgr.h"
 #include "uid_card.h"
 
+using namespace pcsc;
+
 namespace {
 
 using namespace std::chrono_literals;

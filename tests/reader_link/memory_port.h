@@ -28,7 +28,7 @@ struct MemoryLine {
     void Queue(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
 };
 
-class MemoryPort : public ReaderPort {
+class MemoryPort : public reader_link::ReaderPort {
   public:
     explicit MemoryPort(std::shared_ptr<MemoryLine> l) : line(std::move(l)) {}
     bool Open(int n) override {

@@ -7,6 +7,8 @@
 #include "reader_bench.h"
 #include "reader_link.h"
 
+using namespace reader_link;
+
 namespace {
 
 using frame_reader::Dialect;

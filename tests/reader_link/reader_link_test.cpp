@@ -9,6 +9,8 @@
 #include "frames.h"
 #include "memory_port.h"
 
+using namespace reader_link;
+
 namespace {
 
 using Build = CReaderLink::Build;

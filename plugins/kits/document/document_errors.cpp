@@ -2,6 +2,8 @@
 
 #include "document_vocabulary.h"
 
+namespace document {
+
 namespace {
 
 // Index = number of the failed check; 0 has no text.
@@ -29,7 +31,7 @@ const char* const kMrzlineTexts[] = {
 
 template <size_t N>
 const char* Lookup(const char* const (&texts)[N], int code) {
-    if (code <= 0 || static_cast<size_t>(code) >= N) return document::UnknownErrorText;
+    if (code <= 0 || static_cast<size_t>(code) >= N) return UnknownErrorText;
     return texts[code];
 }
 
@@ -45,3 +47,5 @@ void DescribeDocumentError(DocumentErrorTable table, int code, char* textOut) {
     const char* text = DocumentErrorText(table, code);
     memcpy(textOut, text, strlen(text) + 1);
 }
+
+}  // namespace document

@@ -5,6 +5,8 @@
 #include "driver_skeleton.h"
 #include "velt/escape.h"
 
+namespace document {
+
 namespace {
 
 // Longest value the server writes as an attribute (a text of 64 bytes with its NUL).
@@ -20,3 +22,5 @@ void AddDocumentField(VECTOR_PARAMETERS& list, const char* name, const char* val
         AddTextParameter(list, name, EscapeContent(value).c_str());
     }
 }
+
+}  // namespace document

@@ -52,8 +52,6 @@ enum Check : int {
 // Text for any number a reader's table does not hold.
 constexpr char UnknownErrorText[] = "Error desconocido";
 
-}  // namespace document
-
 // The two tables of ERROR_CODE texts (Windows-1252 bytes).
 enum class DocumentErrorTable {
     Idvista,  // the document scanner: 1 to 9
@@ -71,3 +69,5 @@ void DescribeDocumentError(DocumentErrorTable table, int code, char* textOut);
 // content of a TEXT Param, so it is escaped as element content here (shorter values become
 // attributes, which the server escapes itself). nullptr stands for "".
 void AddDocumentField(VECTOR_PARAMETERS& list, const char* name, const char* value);
+
+}  // namespace document

@@ -9,6 +9,8 @@
 
 #include "velt/time_scale.h"
 
+namespace fingerprint {
+
 namespace {
 
 // Idle pause of the ready state and the pause after a failed open.
@@ -358,3 +360,5 @@ bool CFingerprintDriver::AnswerEarly(VECTOR_PARAMETERS& params) {
     m_bAsync = true;
     return true;
 }
+
+}  // namespace fingerprint

@@ -36,6 +36,8 @@
 #include "driver_skeleton.h"
 #include "template_store.h"
 
+namespace fingerprint {
+
 class CFingerprintDriver : public CDriverSkeleton {
   public:
     // Device states (m_iState).
@@ -184,3 +186,5 @@ class CFingerprintDriver : public CDriverSkeleton {
     char szSerialCopy[256] = {};  // what getDeviceSN returned last
     char szLog[1024] = {};        // LogF's text (worker only)
 };
+
+}  // namespace fingerprint

@@ -6,6 +6,8 @@
 
 #include "fingerprint_driver.h"
 
+namespace fingerprint {
+
 namespace {
 
 int Clamp(long value) {
@@ -87,3 +89,5 @@ int CFingerprintDriver::ValueInt(const PARAMETER& param) {
         text.assign(param.data, strnlen(param.data, static_cast<size_t>(param.length)));
     return Clamp(strtol(text.c_str(), nullptr, 10));
 }
+
+}  // namespace fingerprint

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace fingerprint {
+
 LSTTemplates::LSTTemplates(VeltServer* host) : m_pHost(host) {
     memset(m_pTemplates, 0, sizeof m_pTemplates);
     memset(m_iIds, 0, sizeof m_iIds);
@@ -53,3 +55,5 @@ const unsigned char* LSTTemplates::GetTemplateAt(int i) const {
 int LSTTemplates::GetSizeAt(int i) const {
     return Holds(i) ? m_iSizes[i] : 0;
 }
+
+}  // namespace fingerprint

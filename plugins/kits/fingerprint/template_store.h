@@ -5,6 +5,8 @@
 // Used by the driver's worker thread only; it takes no lock.
 #include "velt/contract.h"
 
+namespace fingerprint {
+
 class LSTTemplates {
   public:
     static constexpr int kCapacity = 1000;
@@ -41,3 +43,5 @@ class LSTTemplates {
     int m_iCount = 0;
     VeltServer* m_pHost;
 };
+
+}  // namespace fingerprint

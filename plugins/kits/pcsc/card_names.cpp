@@ -4,6 +4,8 @@
 
 #include "scard_mgr.h"
 
+namespace pcsc {
+
 namespace {
 
 const char* const kCardNames[] = {
@@ -91,3 +93,5 @@ void CSCardmgr::GetCardName(char* text, size_t cap, int atrLength, const BYTE* a
     size_t used = strnlen(text, cap);
     if (used < cap) snprintf(text + used, cap - used, "%s", name);
 }
+
+}  // namespace pcsc

@@ -4,6 +4,8 @@
 
 #include "scard_mgr.h"
 
+namespace pcsc {
+
 namespace {
 
 // The identity card's ATR: 3B 7F xx 00 00 00 "jDNIe" ... 90 00 (20 bytes).
@@ -79,3 +81,5 @@ bool CSCardmgr::ReadDNIe(const char* readerName, DNIeData* record) {
     record->documentNumber[text] = '\0';
     return true;
 }
+
+}  // namespace pcsc

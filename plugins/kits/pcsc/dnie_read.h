@@ -3,6 +3,8 @@
 // yields, and the two text steps of that read. The read itself is CSCardmgr::ReadDNIe.
 #include <cstddef>
 
+namespace pcsc {
+
 // The holder's data, every field a NUL-terminated text. Zero it before each read.
 struct DNIeData {
     char number[20];          // the certificate's serialNumber
@@ -24,3 +26,5 @@ bool findCertField(const char* hexText, const char* marker, char* out, size_t ca
 // "ANA". Without a comma the surnames and the first name stay empty. False, with the
 // record left as it was, when the full name does not fit its field.
 bool splitDNIeName(const char* commonName, DNIeData* record);
+
+}  // namespace pcsc

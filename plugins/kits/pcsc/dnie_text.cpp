@@ -5,6 +5,8 @@
 #include "dnie_read.h"
 #include "pcsc_hex.h"
 
+namespace pcsc {
+
 bool findCertField(const char* hexText, const char* marker, char* out, size_t cap) {
     if (hexText == nullptr || marker == nullptr || *marker == '\0' || out == nullptr) return false;
     const size_t textLength = strlen(hexText);
@@ -50,3 +52,5 @@ bool splitDNIeName(const char* commonName, DNIeData* record) {
     memcpy(record->firstName, first, strlen(first) + 1);
     return true;
 }
+
+}  // namespace pcsc

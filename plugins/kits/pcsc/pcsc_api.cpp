@@ -1,5 +1,7 @@
 #include "pcsc_api.h"
 
+namespace pcsc {
+
 namespace {
 
 class SystemPcscApi final : public PcscApi {
@@ -43,3 +45,5 @@ PcscApi& SystemPcsc() {
     static SystemPcscApi api;
     return api;
 }
+
+}  // namespace pcsc

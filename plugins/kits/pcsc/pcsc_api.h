@@ -4,6 +4,8 @@
 // play the case (listing failures, more readers than a daemon has).
 #include <winscard.h>
 
+namespace pcsc {
+
 class PcscApi {
   public:
     virtual ~PcscApi() = default;
@@ -29,3 +31,5 @@ class PcscApi {
 
 // The process's pcsc-lite.
 PcscApi& SystemPcsc();
+
+}  // namespace pcsc

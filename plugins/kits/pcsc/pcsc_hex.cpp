@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace pcsc {
+
 namespace {
 
 int DigitValue(char c) {
@@ -40,3 +42,5 @@ std::string hexToDecimal(const char* hexText) {
     if (hexText == nullptr) return "0";
     return std::to_string(hexToUInt64(static_cast<int>(strlen(hexText)), hexText));
 }
+
+}  // namespace pcsc

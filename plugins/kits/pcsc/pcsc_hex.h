@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pcsc {
+
 // Fills bytes with characterCount / 2 bytes, each from two hex characters of hexText (an
 // odd last character is ignored; a character that is no hex digit counts as 0).
 void hexToBytes(const char* hexText, unsigned char* bytes, int characterCount);
@@ -16,3 +18,5 @@ uint64_t hexToUInt64(int length, const char* text);
 // The unsigned decimal text of the value of a hex digit text (hexToUInt64 of all of it):
 // "0123" gives "291", an empty text "0".
 std::string hexToDecimal(const char* hexText);
+
+}  // namespace pcsc

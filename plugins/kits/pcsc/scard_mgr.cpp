@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace pcsc {
+
 namespace {
 
 // The service's results are 32-bit codes; pcsc-lite widens them to long.
@@ -317,3 +319,5 @@ void CSCardmgr::WakeUntilPollEnds(int tries, std::chrono::milliseconds spacing) 
         hold.lock();
     }
 }
+
+}  // namespace pcsc

@@ -23,6 +23,8 @@
 #include "pcsc_hex.h"
 #include "velt/parameter.h"
 
+namespace pcsc {
+
 // One listed reader: its name as the service gives it, slot suffix included.
 class SCReader : public WObjReferenciable {
   public:
@@ -157,3 +159,5 @@ class CSCardmgr {
     std::condition_variable pollEnded;
     uint64_t pollEnds = 0;
 };
+
+}  // namespace pcsc

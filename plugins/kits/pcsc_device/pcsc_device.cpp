@@ -5,6 +5,8 @@
 #include "debug_out.h"
 #include "velt/time_scale.h"
 
+namespace pcsc_device {
+
 namespace {
 
 // A read polls this many times more after its first poll found no card.
@@ -19,13 +21,13 @@ constexpr int kPollMs = 500;
 }  // namespace
 
 PcscDevice::PcscDevice(VeltServer* server, int id, const char* name, const char* pluginName,
-                       PcscApi& api)
+                       pcsc::PcscApi& api)
     : CDriverSkeleton(server, id, name),
-      pCardMgr(new CSCardmgr(api)),
+      pCardMgr(new pcsc::CSCardmgr(api)),
       plugin(pluginName),
       relay([this] { pCardMgr->WakeUntilPollEnds(); }) {
-    static_assert(sizeof szAtrHex >= CSCardmgr::kAtrHexSize, "ATR hex text");
-    static_assert(sizeof abAtr >= CSCardmgr::kAtrMax, "ATR bytes");
+    static_assert(sizeof szAtrHex >= pcsc::CSCardmgr::kAtrHexSize, "ATR hex text");
+    static_assert(sizeof abAtr >= pcsc::CSCardmgr::kAtrMax, "ATR bytes");
     pCardMgr->SetPollMs(static_cast<DWORD>(ScaledMs(kPollMs)));
     // A request, a cancel or the stop ends the presence poll under way at once. The call
     // into the smart-card service is made on the relay's thread: a service that does not
@@ -223,3 +225,5 @@ bool PcscDevice::readCardData(VECTOR_PARAMETERS& list) {
     if (iState == ST_READY) return true;
     return ReadCard(list);
 }
+
+}  // namespace pcsc_device

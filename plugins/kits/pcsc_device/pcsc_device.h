@@ -17,6 +17,8 @@
 #include "scard_mgr.h"
 #include "wake_relay.h"
 
+namespace pcsc_device {
+
 class PcscDevice : public CDriverSkeleton {
   public:
     enum State : int {
@@ -31,7 +33,7 @@ class PcscDevice : public CDriverSkeleton {
     // plugin: the plug-in's name, first word of its debug texts ("Chipsy"); api: the
     // smart-card service.
     PcscDevice(VeltServer* server, int id, const char* name, const char* plugin,
-               PcscApi& api = SystemPcsc());
+               pcsc::PcscApi& api = pcsc::SystemPcsc());
     // Stops the worker (at most 10 s), then releases the reader.
     ~PcscDevice() override;
 
@@ -55,7 +57,7 @@ class PcscDevice : public CDriverSkeleton {
     bool ReadsDocument() const { return iState == ST_READING_DOCUMENT || iState == ST_READING_ALL; }
 
     std::atomic<int> iState{ST_NOT_INITIALIZED};
-    CSCardmgr* pCardMgr;
+    pcsc::CSCardmgr* pCardMgr;
     int iRetries = 0;
     char szAtrHex[73] = "";  // ATR of the last poll as hex text
     int iAtrLength = 0;
@@ -78,3 +80,5 @@ class PcscDevice : public CDriverSkeleton {
     const char* const plugin;
     WakeRelay relay;
 };
+
+}  // namespace pcsc_device

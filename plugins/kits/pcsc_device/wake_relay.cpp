@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace pcsc_device {
+
 // What the thread uses: it outlives the relay when the thread is left running.
 struct WakeRelay::Shared {
     std::function<void()> action;
@@ -74,3 +76,5 @@ bool WakeRelay::Stop(int waitMs) {
     thread.detach();
     return false;
 }
+
+}  // namespace pcsc_device

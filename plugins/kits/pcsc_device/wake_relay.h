@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+namespace pcsc_device {
+
 class WakeRelay {
   public:
     explicit WakeRelay(std::function<void()> action);
@@ -32,3 +34,5 @@ class WakeRelay {
     std::shared_ptr<Shared> shared;
     std::thread thread;
 };
+
+}  // namespace pcsc_device

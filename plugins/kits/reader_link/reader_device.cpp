@@ -9,6 +9,8 @@
 #include "param_text.h"
 #include "velt/time_scale.h"
 
+namespace reader_link {
+
 namespace {
 
 constexpr int kFirstScanPort = 1;
@@ -263,3 +265,5 @@ void CReaderDevice::AttemptFailed() {
     link.Open(false);
     Connect();
 }
+
+}  // namespace reader_link

@@ -17,6 +17,8 @@
 #include "reader_link.h"
 #include "request_text.h"
 
+namespace reader_link {
+
 class CReaderDevice : public CDriverSkeleton {
   public:
     // `plugin` names the plug-in in diagnostic texts; `versionCap` is the longest reader
@@ -96,3 +98,5 @@ class CReaderDevice : public CDriverSkeleton {
     char readerVersion[128] = {};
     const size_t versionCap;
 };
+
+}  // namespace reader_link

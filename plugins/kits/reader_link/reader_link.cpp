@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+namespace reader_link {
+
 namespace {
 
 // What one received byte did to the frame being received.
@@ -285,3 +287,5 @@ int CReaderLink::SendCommand(uint8_t head, uint8_t command, uint16_t length, con
         if (counter++ >= 5) return kNoAnswer;
     }
 }
+
+}  // namespace reader_link

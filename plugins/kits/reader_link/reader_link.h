@@ -17,6 +17,8 @@
 
 #include "reader_port.h"
 
+namespace reader_link {
+
 class CReaderLink {
   public:
     enum class Build { Transpo, Lowband };
@@ -112,3 +114,5 @@ class CReaderLink {
     bool noTag = false;
     int rxState = 0;
 };
+
+}  // namespace reader_link

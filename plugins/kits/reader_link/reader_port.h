@@ -5,6 +5,8 @@
 
 #include "platform/serial/serial_port.h"
 
+namespace reader_link {
+
 class ReaderPort {
   public:
     virtual ~ReaderPort() = default;
@@ -41,3 +43,5 @@ class SerialReaderPort : public ReaderPort {
   private:
     SerialPort port;
 };
+
+}  // namespace reader_link

@@ -1,5 +1,7 @@
 #include "serial_device.h"
 
+namespace serial_device {
+
 CSerialDevice::~CSerialDevice() {
     // The worker uses the port: it ends before the port closes.
     RequestStop();
@@ -11,3 +13,5 @@ int CSerialDevice::getStatus(VECTOR_PARAMETERS& status) {
     AddTextParameter(status, "LastError", "0");
     return 1;
 }
+
+}  // namespace serial_device

@@ -5,6 +5,8 @@
 #include "driver_skeleton.h"
 #include "platform/serial/serial_port.h"
 
+namespace serial_device {
+
 class CSerialDevice : public CDriverSkeleton {
   public:
     CSerialDevice(VeltServer* server, int id, const char* name)
@@ -19,3 +21,5 @@ class CSerialDevice : public CDriverSkeleton {
   protected:
     SerialPort port;
 };
+
+}  // namespace serial_device

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+using namespace document;
+
 namespace {
 
 // The texts as a reader of the tables writes them (UTF-8), turned into the single-byte code

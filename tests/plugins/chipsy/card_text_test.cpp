@@ -14,6 +14,9 @@
 #include "prox_data.h"
 #include "scard_mgr.h"
 
+using namespace pcsc;
+using namespace chipsy;
+
 namespace {
 
 // --- the code in the historical bytes ---

@@ -13,6 +13,8 @@
 #include "identity_card.h"
 #include "scard_mgr.h"
 
+using namespace pcsc;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -12,6 +12,8 @@
 #include "pcsc_device.h"
 #include "recording_host.h"
 
+using namespace pcsc_device;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +43,8 @@ class FailingAfterWake : public FakePcsc {
 
 class ProbeDevice : public PcscDevice {
   public:
-    ProbeDevice(VeltServer* host, PcscApi& api) : PcscDevice(host, 7, "Probe", "Probe", api) {}
+    ProbeDevice(VeltServer* host, pcsc::PcscApi& api)
+        : PcscDevice(host, 7, "Probe", "Probe", api) {}
 
   protected:
     bool ReadCard(VECTOR_PARAMETERS& list) override {

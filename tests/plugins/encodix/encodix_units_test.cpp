@@ -9,6 +9,7 @@
 #include "request_values.h"
 #include "stand_in.h"
 
+using namespace encodix;
 using encodix_test::EncoderCall;
 using encodix_test::StandIn;
 

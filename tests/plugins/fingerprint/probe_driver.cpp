@@ -17,6 +17,8 @@
 
 #include "fingerprint_driver.h"
 
+using namespace fingerprint;
+
 namespace {
 
 constexpr int kTemplateSize = 384;

@@ -7,6 +7,8 @@
 
 #include "recording_host.h"
 
+using namespace fingerprint;
+
 namespace {
 
 std::string Bytes(int seed, int n) {

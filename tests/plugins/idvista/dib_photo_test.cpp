@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace idvista;
+
 namespace {
 
 void Put16(std::vector<unsigned char>& b, size_t at, uint16_t v) {

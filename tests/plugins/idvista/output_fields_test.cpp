@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+using namespace idvista;
+
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;

@@ -16,6 +16,8 @@
 #include "recording_host.h"
 #include "velt/errcode.h"
 
+using namespace lineola;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,6 +12,8 @@
 
 #include "mrz_bench.h"
 
+using namespace mrzline;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

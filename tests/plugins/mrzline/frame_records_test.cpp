@@ -10,6 +10,8 @@
 #include "mrz_document.h"
 #include "mrz_output.h"
 
+using namespace mrzline;
+
 namespace {
 
 using Clock = FrameRecords::Clock;

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+using namespace pulsar;
+
 namespace {
 
 // Facility 137 (89) and card 291 (0123) in the 26-bit frame, its parity bits set: the frame

@@ -17,6 +17,8 @@
 #include "desfire.h"
 #include "standin.h"
 
+using namespace tessera;
+
 namespace tessera_test {
 namespace {
 

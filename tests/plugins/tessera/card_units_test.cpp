@@ -14,6 +14,8 @@
 #include "nettle_reference.h"
 #include "standin.h"
 
+using namespace tessera;
+
 namespace tessera_test {
 namespace {
 

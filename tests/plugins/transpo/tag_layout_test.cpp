@@ -5,6 +5,8 @@
 
 #include "request_text.h"
 
+using namespace reader_link;
+
 namespace transpo {
 namespace {
 
