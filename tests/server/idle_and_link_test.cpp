@@ -22,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kReleased = "<Event DeviceId='0' Event='Released'/>";
 const std::string kDisco = "<Disco><Devices></Devices></Disco>";
 
-long MillisSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 TEST(IdleExpiry, OnlyIdlePeersWithoutKeepConnectionAreReleasedAndDropped) {
     ServerFixture server;
     server.SetEnv("VELT_TIME_SCALE", "0.01");

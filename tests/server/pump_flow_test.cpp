@@ -22,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long MillisSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 std::string EchoInvoke(int id, const char* action, int round, int who) {
     return "<Invoke DeviceId='" + std::to_string(id) + "' Action='" + action + "' Round='" +
            std::to_string(round) + "' Who='" + std::to_string(who) + "'/>";

@@ -17,11 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long MillisSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 // Name -> DeviceSN ("" when none) of every device that Disco lists.
 std::map<std::string, std::string> Listed(TestClient& client) {
     std::map<std::string, std::string> devices;

@@ -53,11 +53,6 @@ long MedianMillis(std::vector<long> values) {
     return values[values.size() / 2];
 }
 
-long MillisSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 TEST_F(RequestFlowTest, AResponseLeavesAsSoonAsTheDeviceHasIt) {
     // The device answers 30 ms after it took the request; the pump is woken by the device
     // and does not wait for its 300 ms wait to run out.

@@ -21,11 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kDiscoStart = "<Disco>";
 
-long MillisSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 bool IsOk(const std::optional<std::string>& reply) {
     return reply && reply->find("ErrorCode='0'") != std::string::npos;
 }

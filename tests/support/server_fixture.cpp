@@ -31,14 +31,15 @@ namespace velt_e2e {
 
 const char kProductKey[] = "SOFTWARE\\VELT\\VELTDriver";
 
+long MillisSince(std::chrono::steady_clock::time_point t) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+            .count());
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long MillisSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,7 @@
 // server runs go through the registry layer, so the server's watcher sees them.
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,9 @@ namespace velt_e2e {
 // .../lib/libscripted.so).
 std::string ServerBinary();
 std::string PluginPath(const std::string& name);
+
+// Milliseconds gone since t.
+long MillisSince(std::chrono::steady_clock::time_point t);
 
 // The product key below HKEY_LOCAL_MACHINE.
 extern const char kProductKey[];
