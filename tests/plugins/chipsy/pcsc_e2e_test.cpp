@@ -3,10 +3,12 @@
 // with "'", "&" and "<"), and a client talks to it over TCP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atr_forms.h"
@@ -88,13 +90,25 @@ class PcscServerTest : public ::testing::Test {
         }
     }
 
+    // Sends the message and returns its answer, which starts with the head; events of
+    // devices taken before, which may arrive first, are passed over.
+    std::string Answer(const std::string& message, const std::string& head = "<GenericResponse") {
+        EXPECT_TRUE(client.Send(message));
+        return client.ReceiveContaining(head).value_or("");
+    }
+
     // Takes the device with all its events.
     void Take(int id) {
-        ASSERT_NE(std::string::npos, velt_e2e::RequestWhenReady(client, id).find("ErrorCode='0'"));
+        const std::string device = "DeviceId='" + std::to_string(id) + "'";
+        std::string reply;
+        for (int attempt = 0; attempt < 500; ++attempt) {  // 1011 until the device has started
+            reply = Answer("<Request " + device + "/>");
+            if (velt_e2e::ErrorCodeOf(reply) != 1011) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(std::string::npos, reply.find("ErrorCode='0'")) << reply;
         ASSERT_NE(std::string::npos,
-                  client.Ask("<Register DeviceId='" + std::to_string(id) + "' Events=''/>")
-                      .value_or("")
-                      .find("ErrorCode='0'"));
+                  Answer("<Register " + device + " Events=''/>").find("ErrorCode='0'"));
     }
 
     // Sends the Invoke and receives everything up to its answer; each message must be one
@@ -126,8 +140,8 @@ TEST_F(PcscServerTest, DiscoListsBothReaders) {
     // Disco lists a device once it has opened its reader.
     ASSERT_NO_FATAL_FAILURE(Take(kChipsy));
     ASSERT_NO_FATAL_FAILURE(Take(kPulsar));
-    std::optional<std::string> disco = client.Ask("<Disco/>");
-    ASSERT_TRUE(disco);
+    std::optional<std::string> disco = Answer("<Disco/>", "<Disco>");
+    ASSERT_FALSE(disco->empty());
     std::string element, problem;
     EXPECT_TRUE(WellFormedLatin1(*disco, element, problem)) << problem;
     auto ids = velt_e2e::DeviceIds(*disco);
