@@ -7,6 +7,7 @@
 
 #include "command_lines.h"
 #include "mrz_reader_sim.h"
+#include "sim_program.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ bool Command(Session& s, const std::string& line) {
 
 int main(int argc, char** argv) {
     int com = 0;
-    const char* env = getenv("VELT_PORTS");
-    std::string ports = env && *env ? env : "/etc/veltdriver/ports";
+    std::string ports = velt_sim::DefaultPortsDir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
