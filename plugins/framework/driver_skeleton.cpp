@@ -138,6 +138,14 @@ void CDriverSkeleton::Wake() {
     cvDriver.notify_all();
 }
 
+void CDriverSkeleton::WakeAfterUnlock(std::unique_lock<std::mutex>& l) {
+    ++uWakeCount;
+    // Told after the lock is released, the worker finds it free when it wakes rather than
+    // wake only to wait for it again.
+    l.unlock();
+    cvDriver.notify_all();
+}
+
 void CDriverSkeleton::SetWakeHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> g(csWakeHook);
     wakeHook = std::move(hook);
@@ -163,14 +171,14 @@ bool CDriverSkeleton::invoke(const char* action, VECTOR_PARAMETERS& params) {
 }
 
 bool CDriverSkeleton::Post(const char* action, VECTOR_PARAMETERS& params) {
-    std::lock_guard<std::mutex> g(csDriver);
+    std::unique_lock<std::mutex> l(csDriver);
     if (!action || !*action) {
         // Cancel: a request still waiting is withdrawn; one the device is working on
         // keeps its place and the device is told to give it up.
         if (uRequestSeq == 0) return false;
         if (bRequestTaken) {
             bCancelCommand = true;
-            Wake();
+            WakeAfterUnlock(l);
             return true;
         }
         EmptyRequestSlot();
@@ -191,7 +199,7 @@ bool CDriverSkeleton::Post(const char* action, VECTOR_PARAMETERS& params) {
     bRequestTaken = false;
     bRequestPending = true;
     bRequestWaiting = true;
-    Wake();
+    WakeAfterUnlock(l);
     return true;
 }
 

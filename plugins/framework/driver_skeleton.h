@@ -136,9 +136,10 @@ class CDriverSkeleton : public DLLDriver {
   private:
     void ThreadDriver();
     void NameWorkerThread();
-    void EmptyRequestSlot();  // caller holds csDriver
-    void Wake();              // caller holds csDriver
-    void CallWakeHook();      // caller holds no lock of the driver
+    void EmptyRequestSlot();                                // caller holds csDriver
+    void Wake();                                            // caller holds csDriver
+    void WakeAfterUnlock(std::unique_lock<std::mutex>& l);  // l holds csDriver; released
+    void CallWakeHook();                                    // caller holds no lock of the driver
     // invoke's work under csDriver; true when the device is to be woken (a request
     // posted or the cancel flag raised).
     bool Post(const char* action, VECTOR_PARAMETERS& params);

@@ -65,16 +65,13 @@ void VELTClient::ClearQueue() {
     if (!anyEvent) return;
     std::deque<QueuedText> kept;
     outputBytes = 0;
-    size_t logged = 0;
     for (size_t i = 0; i < output.size(); ++i) {
         bool partlySent = i == 0 && outputFrontSent > 0;
         if (output[i].isEvent && !partlySent) continue;
         outputBytes += output[i].text.size() + 1;
-        if (i < outputLogged) ++logged;  // the logged texts stay a prefix of the queue
         kept.push_back(std::move(output[i]));
     }
     output.swap(kept);
-    outputLogged = logged;
     queuedTexts.store(output.size(), std::memory_order_release);
 }
 

@@ -89,6 +89,8 @@ class VELTClient {
     // without its end; logged).
     int Receive(MessageHandler& messages);
     bool Frame(const char* bytes, size_t count, MessageHandler& messages);
+    // Sends what the queue holds; a text's "R" trace line is written once its first byte
+    // has left (a text still queued, which an Invoke may drop, was never logged as sent).
     int Flush();
     void ShutdownSend();
     bool IsIdleExpired();
@@ -100,10 +102,10 @@ class VELTClient {
     // Fields the pump's I/O works on.
     int sock;
     std::string input;              // bytes of the current message since the last NUL
+    std::string receivedLine;       // the "*" trace line of the bytes being framed
     std::deque<QueuedText> output;  // under queueLock
     size_t outputFrontSent = 0;     // bytes of output.front() already sent; under queueLock
     size_t outputBytes = 0;         // bytes of every queued text; under queueLock
-    size_t outputLogged = 0;        // front texts whose trace line is written; under queueLock
     mutable std::mutex queueLock;   // guards output and the subscriptions
     // output.size() and pending.size(), written under their locks and read without them.
     std::atomic<size_t> queuedTexts{0};
@@ -121,6 +123,10 @@ class VELTClient {
   private:
     void Push(const std::string& text, bool isEvent);
     void DispatchRequest(MessageHandler& messages);
+    // The prefix and as much of the text as a trace line keeps.
+    static std::string LineText(const char* prefix, const char* text);
+    // Writes the pending "*" line, if any, on its own.
+    void WriteReceivedLine();
 
     std::map<int, std::unique_ptr<Subscripcion>> subscriptions;  // under queueLock
     // One bit per device id modulo 64 for every subscription held, written under queueLock

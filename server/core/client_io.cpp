@@ -24,9 +24,26 @@ int VELTClient::Receive(MessageHandler& messages) {
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? kReceiveNothing : -1;
     if (n == 0) return 0;
     buffer[n] = '\0';
-    theLog.WriteLine("* %s", buffer);
-    if (!Frame(buffer, static_cast<size_t>(n), messages)) return kReceiveOverflow;
+    // The "*" line goes out with the first message the bytes complete (one write for both),
+    // or alone when they complete none.
+    if (theLog.Active()) receivedLine = LineText("* ", buffer);
+    bool kept = Frame(buffer, static_cast<size_t>(n), messages);
+    WriteReceivedLine();
+    if (!kept) return kReceiveOverflow;
     return static_cast<int>(n);
+}
+
+std::string VELTClient::LineText(const char* prefix, const char* text) {
+    // No line holds more than the log keeps of it.
+    std::string line = prefix;
+    line.append(text, strnlen(text, 1024));
+    return line;
+}
+
+void VELTClient::WriteReceivedLine() {
+    if (receivedLine.empty()) return;
+    theLog.WriteText(receivedLine.c_str());
+    receivedLine.clear();
 }
 
 bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages) {
@@ -49,6 +66,7 @@ bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages
         p = nul + 1;
     }
     if (input.size() >= kMaxInputBytes) {
+        WriteReceivedLine();
         theLog.WriteLine("Client %s dropped: %zu bytes of a message without its end", szPeer,
                          kMaxInputBytes);
         return false;
@@ -57,7 +75,12 @@ bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages
 }
 
 void VELTClient::DispatchRequest(MessageHandler& messages) {
-    theLog.WriteLine("Q %s", input.c_str());
+    if (receivedLine.empty()) {
+        theLog.WriteLine("Q %s", input.c_str());
+    } else {
+        theLog.WriteTexts(receivedLine.c_str(), LineText("Q ", input.c_str()).c_str());
+        receivedLine.clear();
+    }
     messages.HandleMessage(this, input.c_str(), input.size());
 }
 
@@ -74,10 +97,8 @@ int VELTClient::Flush() {
     static const char nul = '\0';
     int total = 0;
     while (!output.empty()) {
-        // The queued texts go in one call, each logged once before its first byte leaves.
+        // The queued texts go in one call; each is logged once its first byte has left.
         size_t texts = std::min(output.size(), kTextsPerSend);
-        for (; outputLogged < texts; ++outputLogged)
-            theLog.WriteLine("R %s", output[outputLogged].text.c_str());
         iovec parts[2 * kTextsPerSend];
         int count = 0;
         size_t asked = 0;
@@ -105,6 +126,12 @@ int VELTClient::Flush() {
         }
         total += static_cast<int>(n);
         size_t taken = static_cast<size_t>(n);
+        size_t startsAt = 0;
+        for (size_t i = 0; i < texts && startsAt < taken; ++i) {
+            size_t from = i == 0 ? outputFrontSent : 0;
+            if (from == 0) theLog.WriteLine("R %s", output[i].text.c_str());
+            startsAt += output[i].text.size() + 1 - from;
+        }
         while (taken > 0) {
             size_t left = output.front().text.size() + 1 - outputFrontSent;
             if (taken < left) {
@@ -114,7 +141,6 @@ int VELTClient::Flush() {
             taken -= left;
             outputBytes -= output.front().text.size() + 1;
             output.pop_front();
-            --outputLogged;
             outputFrontSent = 0;
         }
         queuedTexts.store(output.size(), std::memory_order_release);

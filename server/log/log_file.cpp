@@ -125,6 +125,18 @@ void CLogFile::WriteText(const char* text) {
     Write(text, strnlen(text, kMaxText));
 }
 
+void CLogFile::WriteTexts(const char* first, const char* second) {
+    if (!first) first = "";
+    if (!second) second = "";
+    Line lines[2] = {{first, strnlen(first, kMaxText)}, {second, strnlen(second, kMaxText)}};
+    Write(lines, 2);
+}
+
+bool CLogFile::Active() const {
+    std::lock_guard<std::mutex> lock(fieldLock);
+    return path[0] || echo;
+}
+
 void LogRegistryFaults() {
     reg::SetErrorSink([](const std::string& message) {
         fprintf(stderr, "%s\n", message.c_str());
@@ -174,6 +186,11 @@ void CLogFile::CloseFile() {
 }
 
 void CLogFile::Write(const char* text, size_t length) {
+    Line line{text, length};
+    Write(&line, 1);
+}
+
+void CLogFile::Write(const Line* lines, size_t count) {
     std::string file;
     char tagCopy[sizeof tag];
     bool toStderr;
@@ -199,14 +216,21 @@ void CLogFile::Write(const char* text, size_t length) {
     if (h < 0) h = 0;
     if (h >= static_cast<int>(sizeof header)) h = sizeof header - 1;
     if (fd >= 0) {
-        iovec parts[3] = {{header, static_cast<size_t>(h)},
-                          {const_cast<char*>(text), length},
-                          {const_cast<char*>("\r\n"), 2}};
-        if (!WriteAllParts(fd, parts, 3)) CloseFile();
+        // Every line in one call: each with the header, its text and the line end.
+        iovec parts[3 * kMaxLinesPerWrite];
+        int used = 0;
+        for (size_t i = 0; i < count; ++i) {
+            parts[used++] = {header, static_cast<size_t>(h)};
+            parts[used++] = {const_cast<char*>(lines[i].text), lines[i].length};
+            parts[used++] = {const_cast<char*>("\r\n"), 2};
+        }
+        if (!WriteAllParts(fd, parts, used)) CloseFile();
     }
     if (toStderr) {
-        fwrite(header, 1, static_cast<size_t>(h), stderr);
-        fwrite(text, 1, length, stderr);
-        fputc('\n', stderr);
+        for (size_t i = 0; i < count; ++i) {
+            fwrite(header, 1, static_cast<size_t>(h), stderr);
+            fwrite(lines[i].text, 1, lines[i].length, stderr);
+            fputc('\n', stderr);
+        }
     }
 }

@@ -54,12 +54,25 @@ class CLogFile {
     void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // One line holding the text unchanged (no placeholder in it is expanded).
     void WriteText(const char* text);
+    // Two such lines, one after the other, in one write to the file (no other line can come
+    // between them).
+    void WriteTexts(const char* first, const char* second);
+    // Whether lines go anywhere (a file is configured or lines are echoed): callers that
+    // must build a line's text first can skip that work when not.
+    bool Active() const;
 
     // The clock that paces the look at the path (tests drive their own).
     void SetClock(std::function<Clock::time_point()> now);
 
   private:
+    struct Line {
+        const char* text;
+        size_t length;
+    };
+    static constexpr size_t kMaxLinesPerWrite = 2;
     void Write(const char* text, size_t length);
+    // Up to kMaxLinesPerWrite lines with one time stamp.
+    void Write(const Line* lines, size_t count);
     // The descriptor of the file at the path, opened when needed (-1 when it cannot be).
     // Called with logLock held.
     int OpenFile(const std::string& file);

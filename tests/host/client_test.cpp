@@ -2,6 +2,7 @@
 #include "core/client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host_env.h"
 
 namespace {
 
@@ -120,6 +123,48 @@ TEST(HostClient, ClearQueueKeepsAnEventPartlySent) {
     }
     client.ClearQueue();
     EXPECT_EQ((std::vector<std::string>{"E1"}), client.QueuedTexts());
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
+    using host_test::ReadLog;
+    host_test::ResetRegistryAndLog();
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    VELTClient client(fds[0], nullptr);
+    const std::string big = "<Big>" + std::string(1 << 20, 'b');  // more than the socket takes
+    client.Enqueue(big);
+    client.EnqueueEvent("<Event1/>");
+    ASSERT_GT(client.Flush(), 0);
+    ASSERT_TRUE(client.HasOutput()) << "the socket took everything";
+    EXPECT_EQ(1, Count(ReadLog(), "]>R <Big>bbb"));
+    EXPECT_EQ(0, Count(ReadLog(), "]>R <Event1/>")) << "logged while still queued";
+
+    // A request drops the event that never left: it must never show as sent.
+    client.ClearQueue();
+    client.Enqueue("<Reply2/>");
+    std::string received;
+    char buffer[65536];
+    for (int rounds = 0; rounds < 100000 && client.HasOutput(); ++rounds) {
+        ssize_t n = read(fds[1], buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        ASSERT_GE(client.Flush(), 0);
+    }
+    ssize_t n;
+    while ((n = read(fds[1], buffer, sizeof buffer)) > 0) received.append(buffer, n);
+    EXPECT_EQ(received, big + std::string(1, '\0') + "<Reply2/>" + std::string(1, '\0'));
+    std::string log = ReadLog();
+    EXPECT_EQ(1, Count(log, "]>R <Big>bbb"));
+    EXPECT_EQ(0, Count(log, "<Event1/>"));
+    EXPECT_EQ(1, Count(log, "]>R <Reply2/>\r\n"));
+    EXPECT_LT(log.find("]>R <Big>"), log.find("]>R <Reply2/>"));
+    close(fds[1]);
 }
 
 // --- ConvertParameter --------------------------------------------------------------------

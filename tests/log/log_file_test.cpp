@@ -300,6 +300,45 @@ TEST_F(LogFile, EchoCopiesLinesToStderr) {
     EXPECT_NE(err.find("[VELTDr]>Puerto 8100\n"), std::string::npos) << err;
 }
 
+TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
+    // Each text cut at 1024 characters on its own line, one stamp for both, and no line of
+    // another thread between them.
+    const int kThreads = 4, kPairs = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            std::string first(1500, static_cast<char>('a' + t));
+            std::string second(10, static_cast<char>('A' + t));
+            for (int i = 0; i < kPairs; ++i) {
+                log.WriteTexts(first.c_str(), second.c_str());
+                log.WriteText("single");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream lines(ReadAll(path));
+    std::string line, previous;
+    int pairs = 0, singles = 0;
+    std::regex firstLine(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>([a-d])\1{1023}\r)");
+    std::regex secondLine(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>([A-D])\1{9}\r)");
+    while (std::getline(lines, line)) {
+        std::smatch m, p;
+        if (std::regex_match(line, m, secondLine)) {
+            ++pairs;
+            ASSERT_TRUE(std::regex_match(previous, p, firstLine)) << "alone: " << line;
+            EXPECT_EQ(p[1].str()[0] - 'a', m[1].str()[0] - 'A');
+            EXPECT_EQ(previous.substr(0, 23), line.substr(0, 23));  // one stamp
+        } else if (line.find("]>single\r") != std::string::npos) {
+            ++singles;
+        } else {
+            ASSERT_TRUE(std::regex_match(line, firstLine)) << line;
+        }
+        previous = line;
+    }
+    EXPECT_EQ(pairs, kThreads * kPairs);
+    EXPECT_EQ(singles, kThreads * kPairs);
+}
+
 TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
     const int kThreads = 6, kLines = 200;
     std::vector<std::thread> threads;

@@ -78,7 +78,43 @@ TEST_F(FramingTest, EveryCompleteMessageIsLoggedOnceBeforeItIsParsed) {
     ASSERT_EQ(client.Receive().value_or(""), kDisco);
     EXPECT_EQ(server.CountInLog("]>Q \r\n"), 1);
     EXPECT_EQ(server.CountInLog("]>Q <Disco/>\r\n"), 1);
+    // The reply is logged once it has left, so its line may follow its arrival.
+    ASSERT_TRUE(server.WaitForLog("]>R " + kDisco + "\r\n", 5000));
     EXPECT_EQ(server.CountInLog("]>R " + kDisco + "\r\n"), 1);
+}
+
+// The lines of what was received, asked and answered, in the order the log holds them.
+std::vector<std::string> TrafficLines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while ((at = log.find("]>", at)) != std::string::npos) {
+        at += 2;
+        size_t end = log.find("\r\n", at);
+        std::string line = log.substr(at, end - at);
+        if (line.rfind("* ", 0) == 0 || line.rfind("Q ", 0) == 0 || line.rfind("R ", 0) == 0)
+            lines.push_back(line);
+        at = end;
+    }
+    return lines;
+}
+
+TEST_F(FramingTest, TheReceivedBytesTheMessageAndTheReplyAreLoggedInThatOrder) {
+    TestClient client(server.Port());
+    // One receive completes a message and starts the next; the next receive ends it.
+    ASSERT_TRUE(client.SendRaw("<Disco/>" + N + "<Bo"));
+    ASSERT_EQ(client.Receive().value_or(""), kDisco);
+    ASSERT_TRUE(client.SendRaw("gus/>" + N));
+    ASSERT_EQ(client.Receive().value_or(""), kUnknown);
+    // A receive that completes nothing has its line all the same.
+    ASSERT_TRUE(client.SendRaw("<Dis"));
+    ASSERT_TRUE(server.WaitForLog("]>* <Dis\r\n", 5000));
+    ASSERT_TRUE(client.SendRaw("co/>" + N));
+    ASSERT_EQ(client.Receive().value_or(""), kDisco);
+    ASSERT_TRUE(server.WaitForLog("]>R " + kDisco, 5000, 2));
+    const std::vector<std::string> expected = {
+        "* <Disco/>",    "Q <Disco/>", "R " + kDisco, "* gus/>",    "Q <Bogus/>",
+        "R " + kUnknown, "* <Dis",     "* co/>",      "Q <Disco/>", "R " + kDisco};
+    EXPECT_EQ(TrafficLines(server.Log()), expected);
 }
 
 TEST_F(FramingTest, AnUnendedMessageOfOneMebibyteDropsThePeer) {

@@ -182,7 +182,7 @@ TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
     ASSERT_TRUE(server.WaitForLog("Q " + ask, 30000, asks + 1));
     for (int i = 0; i < 10; ++i) askOther();
     EXPECT_LT(slowest, 500) << "the client that does not read held up another";
-    // Each answer is logged just before it is handed to the socket: most still wait.
+    // Each answer is logged once the socket has taken its first byte: most still wait.
     EXPECT_LT(server.CountInLog("R <?xml"), asks / 2) << "the socket never filled";
 
     // Once it reads, everything is there, whole and in order.
