@@ -101,12 +101,12 @@ class VELTClient {
 
     // Fields the pump's I/O works on.
     int sock;
-    std::string input;              // bytes of the current message since the last NUL
-    std::string receivedLine;       // the "*" trace line of the bytes being framed
-    std::deque<QueuedText> output;  // under queueLock
-    size_t outputFrontSent = 0;     // bytes of output.front() already sent; under queueLock
-    size_t outputBytes = 0;         // bytes of every queued text; under queueLock
-    mutable std::mutex queueLock;   // guards output and the subscriptions
+    std::string input;                   // bytes of the current message since the last NUL
+    const char* receivedText = nullptr;  // while framing: the bytes whose "*" line waits
+    std::deque<QueuedText> output;       // under queueLock
+    size_t outputFrontSent = 0;          // bytes of output.front() already sent; under queueLock
+    size_t outputBytes = 0;              // bytes of every queued text; under queueLock
+    mutable std::mutex queueLock;        // guards output and the subscriptions
     // output.size() and pending.size(), written under their locks and read without them.
     std::atomic<size_t> queuedTexts{0};
     std::atomic<size_t> pendingCount{0};
@@ -123,8 +123,6 @@ class VELTClient {
   private:
     void Push(const std::string& text, bool isEvent);
     void DispatchRequest(MessageHandler& messages);
-    // The prefix and as much of the text as a trace line keeps.
-    static std::string LineText(const char* prefix, const char* text);
     // Writes the pending "*" line, if any, on its own.
     void WriteReceivedLine();
 

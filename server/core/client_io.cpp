@@ -26,24 +26,17 @@ int VELTClient::Receive(MessageHandler& messages) {
     buffer[n] = '\0';
     // The "*" line goes out with the first message the bytes complete (one write for both),
     // or alone when they complete none.
-    if (theLog.Active()) receivedLine = LineText("* ", buffer);
+    receivedText = buffer;
     bool kept = Frame(buffer, static_cast<size_t>(n), messages);
     WriteReceivedLine();
     if (!kept) return kReceiveOverflow;
     return static_cast<int>(n);
 }
 
-std::string VELTClient::LineText(const char* prefix, const char* text) {
-    // No line holds more than the log keeps of it.
-    std::string line = prefix;
-    line.append(text, strnlen(text, 1024));
-    return line;
-}
-
 void VELTClient::WriteReceivedLine() {
-    if (receivedLine.empty()) return;
-    theLog.WriteText(receivedLine.c_str());
-    receivedLine.clear();
+    if (!receivedText) return;
+    theLog.WritePrefixed("* ", receivedText);
+    receivedText = nullptr;
 }
 
 bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages) {
@@ -75,11 +68,11 @@ bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages
 }
 
 void VELTClient::DispatchRequest(MessageHandler& messages) {
-    if (receivedLine.empty()) {
-        theLog.WriteLine("Q %s", input.c_str());
+    if (receivedText) {
+        theLog.WritePrefixed("* ", receivedText, "Q ", input.c_str());
+        receivedText = nullptr;
     } else {
-        theLog.WriteTexts(receivedLine.c_str(), LineText("Q ", input.c_str()).c_str());
-        receivedLine.clear();
+        theLog.WritePrefixed("Q ", input.c_str());
     }
     messages.HandleMessage(this, input.c_str(), input.size());
 }
@@ -129,7 +122,7 @@ int VELTClient::Flush() {
         size_t startsAt = 0;
         for (size_t i = 0; i < texts && startsAt < taken; ++i) {
             size_t from = i == 0 ? outputFrontSent : 0;
-            if (from == 0) theLog.WriteLine("R %s", output[i].text.c_str());
+            if (from == 0) theLog.WritePrefixed("R ", output[i].text.c_str());
             startsAt += output[i].text.size() + 1 - from;
         }
         while (taken > 0) {

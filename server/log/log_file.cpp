@@ -125,16 +125,22 @@ void CLogFile::WriteText(const char* text) {
     Write(text, strnlen(text, kMaxText));
 }
 
-void CLogFile::WriteTexts(const char* first, const char* second) {
-    if (!first) first = "";
-    if (!second) second = "";
-    Line lines[2] = {{first, strnlen(first, kMaxText)}, {second, strnlen(second, kMaxText)}};
-    Write(lines, 2);
+CLogFile::Line CLogFile::Prefixed(const char* prefix, const char* text) {
+    if (!prefix) prefix = "";
+    if (!text) text = "";
+    size_t p = strnlen(prefix, kMaxText);
+    return {prefix, p, text, strnlen(text, kMaxText - p)};
 }
 
-bool CLogFile::Active() const {
-    std::lock_guard<std::mutex> lock(fieldLock);
-    return path[0] || echo;
+void CLogFile::WritePrefixed(const char* prefix, const char* text) {
+    Line line = Prefixed(prefix, text);
+    Write(&line, 1);
+}
+
+void CLogFile::WritePrefixed(const char* prefix1, const char* text1, const char* prefix2,
+                             const char* text2) {
+    Line lines[2] = {Prefixed(prefix1, text1), Prefixed(prefix2, text2)};
+    Write(lines, 2);
 }
 
 void LogRegistryFaults() {
@@ -186,7 +192,7 @@ void CLogFile::CloseFile() {
 }
 
 void CLogFile::Write(const char* text, size_t length) {
-    Line line{text, length};
+    Line line{"", 0, text, length};
     Write(&line, 1);
 }
 
@@ -217,10 +223,12 @@ void CLogFile::Write(const Line* lines, size_t count) {
     if (h >= static_cast<int>(sizeof header)) h = sizeof header - 1;
     if (fd >= 0) {
         // Every line in one call: each with the header, its text and the line end.
-        iovec parts[3 * kMaxLinesPerWrite];
+        iovec parts[4 * kMaxLinesPerWrite];
         int used = 0;
         for (size_t i = 0; i < count; ++i) {
             parts[used++] = {header, static_cast<size_t>(h)};
+            if (lines[i].prefixLength > 0)
+                parts[used++] = {const_cast<char*>(lines[i].prefix), lines[i].prefixLength};
             parts[used++] = {const_cast<char*>(lines[i].text), lines[i].length};
             parts[used++] = {const_cast<char*>("\r\n"), 2};
         }
@@ -229,6 +237,7 @@ void CLogFile::Write(const Line* lines, size_t count) {
     if (toStderr) {
         for (size_t i = 0; i < count; ++i) {
             fwrite(header, 1, static_cast<size_t>(h), stderr);
+            fwrite(lines[i].prefix, 1, lines[i].prefixLength, stderr);
             fwrite(lines[i].text, 1, lines[i].length, stderr);
             fputc('\n', stderr);
         }

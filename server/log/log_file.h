@@ -54,21 +54,25 @@ class CLogFile {
     void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // One line holding the text unchanged (no placeholder in it is expanded).
     void WriteText(const char* text);
-    // Two such lines, one after the other, in one write to the file (no other line can come
-    // between them).
-    void WriteTexts(const char* first, const char* second);
-    // Whether lines go anywhere (a file is configured or lines are echoed): callers that
-    // must build a line's text first can skip that work when not.
-    bool Active() const;
+    // One line holding the prefix and then the text, as WriteLine("%s%s", prefix, text)
+    // writes it but without formatting; the two-line form writes both lines in one write
+    // to the file (no other line can come between them).
+    void WritePrefixed(const char* prefix, const char* text);
+    void WritePrefixed(const char* prefix1, const char* text1, const char* prefix2,
+                       const char* text2);
 
     // The clock that paces the look at the path (tests drive their own).
     void SetClock(std::function<Clock::time_point()> now);
 
   private:
     struct Line {
+        const char* prefix;
+        size_t prefixLength;
         const char* text;
         size_t length;
     };
+    // The line of a prefix and a text, cut where a formatted line would be.
+    static Line Prefixed(const char* prefix, const char* text);
     static constexpr size_t kMaxLinesPerWrite = 2;
     void Write(const char* text, size_t length);
     // Up to kMaxLinesPerWrite lines with one time stamp.

@@ -301,8 +301,8 @@ TEST_F(LogFile, EchoCopiesLinesToStderr) {
 }
 
 TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
-    // Each text cut at 1024 characters on its own line, one stamp for both, and no line of
-    // another thread between them.
+    // Each prefix and text cut at 1024 characters on its own line, one stamp for both, and
+    // no line of another thread between them.
     const int kThreads = 4, kPairs = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -310,7 +310,7 @@ TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
             std::string first(1500, static_cast<char>('a' + t));
             std::string second(10, static_cast<char>('A' + t));
             for (int i = 0; i < kPairs; ++i) {
-                log.WriteTexts(first.c_str(), second.c_str());
+                log.WritePrefixed("* ", first.c_str(), "Q ", second.c_str());
                 log.WriteText("single");
             }
         });
@@ -319,8 +319,9 @@ TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
     std::istringstream lines(ReadAll(path));
     std::string line, previous;
     int pairs = 0, singles = 0;
-    std::regex firstLine(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>([a-d])\1{1023}\r)");
-    std::regex secondLine(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>([A-D])\1{9}\r)");
+    std::regex firstLine(
+        R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>\* ([a-d])\1{1021}\r)");
+    std::regex secondLine(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[VELTDr\]>Q ([A-D])\1{9}\r)");
     while (std::getline(lines, line)) {
         std::smatch m, p;
         if (std::regex_match(line, m, secondLine)) {
