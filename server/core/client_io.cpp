@@ -69,7 +69,8 @@ bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages
 
 void VELTClient::DispatchRequest(MessageHandler& messages) {
     if (receivedText) {
-        theLog.WritePrefixed("* ", receivedText, "Q ", input.c_str());
+        const CLogFile::Entry lines[] = {{"* ", receivedText}, {"Q ", input.c_str()}};
+        theLog.WriteLines(lines, 2);
         receivedText = nullptr;
     } else {
         theLog.WritePrefixed("Q ", input.c_str());
@@ -79,8 +80,9 @@ void VELTClient::DispatchRequest(MessageHandler& messages) {
 
 namespace {
 
-// Texts handed to the socket in one call at most (two parts each: the text and its NUL).
-const size_t kTextsPerSend = 32;
+// Texts handed to the socket in one call at most (two parts each: the text and its NUL); the
+// lines of the texts a call sent go to the trace log in one write.
+const size_t kTextsPerSend = CLogFile::kMaxLinesPerWrite;
 
 }  // namespace
 
@@ -119,12 +121,15 @@ int VELTClient::Flush() {
         }
         total += static_cast<int>(n);
         size_t taken = static_cast<size_t>(n);
+        CLogFile::Entry sentLines[kTextsPerSend];
+        size_t lines = 0;
         size_t startsAt = 0;
         for (size_t i = 0; i < texts && startsAt < taken; ++i) {
             size_t from = i == 0 ? outputFrontSent : 0;
-            if (from == 0) theLog.WritePrefixed("R ", output[i].text.c_str());
+            if (from == 0) sentLines[lines++] = {"R ", output[i].text.c_str()};
             startsAt += output[i].text.size() + 1 - from;
         }
+        if (lines > 0) theLog.WriteLines(sentLines, lines);
         while (taken > 0) {
             size_t left = output.front().text.size() + 1 - outputFrontSent;
             if (taken < left) {

@@ -137,10 +137,11 @@ void CLogFile::WritePrefixed(const char* prefix, const char* text) {
     Write(&line, 1);
 }
 
-void CLogFile::WritePrefixed(const char* prefix1, const char* text1, const char* prefix2,
-                             const char* text2) {
-    Line lines[2] = {Prefixed(prefix1, text1), Prefixed(prefix2, text2)};
-    Write(lines, 2);
+void CLogFile::WriteLines(const Entry* entries, size_t count) {
+    Line lines[kMaxLinesPerWrite];
+    if (count > kMaxLinesPerWrite) count = kMaxLinesPerWrite;
+    for (size_t i = 0; i < count; ++i) lines[i] = Prefixed(entries[i].prefix, entries[i].text);
+    Write(lines, count);
 }
 
 void LogRegistryFaults() {

@@ -55,11 +55,16 @@ class CLogFile {
     // One line holding the text unchanged (no placeholder in it is expanded).
     void WriteText(const char* text);
     // One line holding the prefix and then the text, as WriteLine("%s%s", prefix, text)
-    // writes it but without formatting; the two-line form writes both lines in one write
-    // to the file (no other line can come between them).
+    // writes it but without formatting.
     void WritePrefixed(const char* prefix, const char* text);
-    void WritePrefixed(const char* prefix1, const char* text1, const char* prefix2,
-                       const char* text2);
+    // Up to kMaxLinesPerWrite such lines, in order, in one write to the file with one time
+    // stamp: no line of another writer comes between them.
+    struct Entry {
+        const char* prefix;
+        const char* text;
+    };
+    static constexpr size_t kMaxLinesPerWrite = 32;
+    void WriteLines(const Entry* entries, size_t count);
 
     // The clock that paces the look at the path (tests drive their own).
     void SetClock(std::function<Clock::time_point()> now);
@@ -73,7 +78,6 @@ class CLogFile {
     };
     // The line of a prefix and a text, cut where a formatted line would be.
     static Line Prefixed(const char* prefix, const char* text);
-    static constexpr size_t kMaxLinesPerWrite = 2;
     void Write(const char* text, size_t length);
     // Up to kMaxLinesPerWrite lines with one time stamp.
     void Write(const Line* lines, size_t count);

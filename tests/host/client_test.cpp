@@ -164,6 +164,19 @@ TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
     EXPECT_EQ(0, Count(log, "<Event1/>"));
     EXPECT_EQ(1, Count(log, "]>R <Reply2/>\r\n"));
     EXPECT_LT(log.find("]>R <Big>"), log.find("]>R <Reply2/>"));
+
+    // Texts that leave in one send have their lines together, in queue order.
+    client.Enqueue("<A/>");
+    client.EnqueueEvent("<B/>");
+    client.Enqueue("<C/>");
+    EXPECT_EQ(15, client.Flush());
+    log = ReadLog();
+    size_t a = log.find("]>R <A/>\r\n");
+    ASSERT_NE(a, std::string::npos);
+    std::string stamp = log.substr(log.rfind('\n', a) + 1, 23);
+    EXPECT_NE(log.find(stamp + " [VELTDr]>R <B/>\r\n" + stamp + " [VELTDr]>R <C/>\r\n", a),
+              std::string::npos)
+        << log.substr(a);
     close(fds[1]);
 }
 

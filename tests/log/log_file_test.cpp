@@ -310,7 +310,8 @@ TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
             std::string first(1500, static_cast<char>('a' + t));
             std::string second(10, static_cast<char>('A' + t));
             for (int i = 0; i < kPairs; ++i) {
-                log.WritePrefixed("* ", first.c_str(), "Q ", second.c_str());
+                const CLogFile::Entry pair[] = {{"* ", first.c_str()}, {"Q ", second.c_str()}};
+                log.WriteLines(pair, 2);
                 log.WriteText("single");
             }
         });
