@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -300,23 +301,26 @@ TEST_F(LogFile, EchoCopiesLinesToStderr) {
     EXPECT_NE(err.find("[VELTDr]>Puerto 8100\n"), std::string::npos) << err;
 }
 
+// Runs the work on that many threads at once (each given its index) and waits for them.
+void OnThreads(int count, const std::function<void(int)>& work) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) threads.emplace_back(work, t);
+    for (auto& th : threads) th.join();
+}
+
 TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
     // Each prefix and text cut at 1024 characters on its own line, one stamp for both, and
     // no line of another thread between them.
     const int kThreads = 4, kPairs = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] {
-            std::string first(1500, static_cast<char>('a' + t));
-            std::string second(10, static_cast<char>('A' + t));
-            for (int i = 0; i < kPairs; ++i) {
-                const CLogFile::Entry pair[] = {{"* ", first.c_str()}, {"Q ", second.c_str()}};
-                log.WriteLines(pair, 2);
-                log.WriteText("single");
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
+    OnThreads(kThreads, [this](int t) {
+        std::string first(1500, static_cast<char>('a' + t));
+        std::string second(10, static_cast<char>('A' + t));
+        for (int i = 0; i < kPairs; ++i) {
+            const CLogFile::Entry pair[] = {{"* ", first.c_str()}, {"Q ", second.c_str()}};
+            log.WriteLines(pair, 2);
+            log.WriteText("single");
+        }
+    });
     std::istringstream lines(ReadAll(path));
     std::string line, previous;
     int pairs = 0, singles = 0;
@@ -343,14 +347,10 @@ TEST_F(LogFile, APairOfLinesIsWrittenWholeAndTogether) {
 
 TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
     const int kThreads = 6, kLines = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] {
-            std::string text(100, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i) log.WriteText(text.c_str());
-        });
-    }
-    for (auto& th : threads) th.join();
+    OnThreads(kThreads, [this](int t) {
+        std::string text(100, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) log.WriteText(text.c_str());
+    });
     std::istringstream lines(ReadAll(path));
     std::string line;
     int count = 0;
