@@ -140,8 +140,8 @@ class CDriverSkeleton : public DLLDriver {
     void Wake();                                            // caller holds csDriver
     void WakeAfterUnlock(std::unique_lock<std::mutex>& l);  // l holds csDriver; released
     void CallWakeHook();                                    // caller holds no lock of the driver
-    // invoke's work under csDriver; true when the device is to be woken (a request
-    // posted or the cancel flag raised).
+    // invoke's work under csDriver (released before the worker is woken); true when the
+    // device is to be woken (a request posted or the cancel flag raised).
     bool Post(const char* action, VECTOR_PARAMETERS& params);
     // Runs a device operation on the worker; false (the fault logged) when it threw.
     template <class Operation>

@@ -133,8 +133,8 @@ CLogFile::Line CLogFile::Prefixed(const char* prefix, const char* text) {
 }
 
 void CLogFile::WritePrefixed(const char* prefix, const char* text) {
-    Line line = Prefixed(prefix, text);
-    Write(&line, 1);
+    Entry entry{prefix, text};
+    WriteLines(&entry, 1);
 }
 
 void CLogFile::WriteLines(const Entry* entries, size_t count) {
