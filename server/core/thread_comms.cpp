@@ -62,10 +62,7 @@ std::vector<VELTClient*> SnapshotClients() {
 }
 
 bool Listed(VELTClient* client) {
-    std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
-    for (int i = 0; i < lstVELTClient.Count(); ++i)
-        if (lstVELTClient.Get(i) == client) return true;
-    return false;
+    return lstVELTClient.FindIf([client](VELTClient* listed) { return listed == client; });
 }
 
 // A lost peer: its devices are freed for other clients (an action running for it goes on),

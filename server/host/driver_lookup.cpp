@@ -4,11 +4,7 @@
 #include "velt/errcode.h"
 
 VELTDriver* ListedDriver(int id) {
-    for (int i = 0; i < lstVELTDriver.Count(); ++i) {
-        VELTDriver* driver = lstVELTDriver.Get(i);
-        if (driver && driver->Id() == id) return driver;
-    }
-    return nullptr;
+    return lstVELTDriver.FindIf([id](VELTDriver* driver) { return driver->Id() == id; });
 }
 
 VELTDriver* FindDriver(int id) {

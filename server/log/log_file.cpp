@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -156,7 +157,7 @@ CLogFile::~CLogFile() {
     CloseFile();
 }
 
-int CLogFile::OpenFile(const std::string& file) {
+int CLogFile::OpenFile(const char* file) {
     // The file stays open from line to line while it is still the one at the path: one
     // that was deleted, renamed or replaced is closed and the path opened (created) anew.
     // Whether it still is, is looked at once per interval, not for every line.
@@ -165,14 +166,13 @@ int CLogFile::OpenFile(const std::string& file) {
     if (openFd >= 0 && file == openPath && !forced) {
         if (now - checkedAt < kPathCheckInterval) return openFd;
         struct stat atPath;
-        if (lstat(file.c_str(), &atPath) == 0 && atPath.st_dev == openDev &&
-            atPath.st_ino == openIno) {
+        if (lstat(file, &atPath) == 0 && atPath.st_dev == openDev && atPath.st_ino == openIno) {
             checkedAt = now;
             return openFd;
         }
     }
     CloseFile();
-    int fd = OpenForAppend(file.c_str());
+    int fd = OpenForAppend(file);
     struct stat opened;
     if (fd < 0 || fstat(fd, &opened) != 0) {
         if (fd >= 0) close(fd);
@@ -184,6 +184,37 @@ int CLogFile::OpenFile(const std::string& file) {
     openIno = opened.st_ino;
     checkedAt = now;
     return openFd;
+}
+
+size_t CLogFile::Header(char* header, const char* tagText) {
+    // "dd-mm-yyyy hh:mm:ss." changes once a second: formatted then, not for every line.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != stampSecond) {
+        tm local;
+        localtime_r(&now.tv_sec, &local);
+        int n = snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d.", local.tm_mday,
+                         local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                         local.tm_sec);
+        stampLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof stamp - 1);
+        stampSecond = now.tv_sec;
+    }
+    size_t h = stampLength;
+    memcpy(header, stamp, h);
+    int ms = static_cast<int>(now.tv_nsec / 1000000);
+    header[h++] = static_cast<char>('0' + ms / 100);
+    header[h++] = static_cast<char>('0' + ms / 10 % 10);
+    header[h++] = static_cast<char>('0' + ms % 10);
+    header[h++] = ' ';
+    header[h++] = '[';
+    // The tag right-aligned in six columns, cut at six characters.
+    size_t tagLength = strnlen(tagText, 6);
+    for (size_t i = tagLength; i < 6; ++i) header[h++] = ' ';
+    memcpy(header + h, tagText, tagLength);
+    h += tagLength;
+    header[h++] = ']';
+    header[h++] = '>';
+    return h;
 }
 
 void CLogFile::CloseFile() {
@@ -198,36 +229,28 @@ void CLogFile::Write(const char* text, size_t length) {
 }
 
 void CLogFile::Write(const Line* lines, size_t count) {
-    std::string file;
+    char file[sizeof path];
     char tagCopy[sizeof tag];
     bool toStderr;
     {
         std::lock_guard<std::mutex> lock(fieldLock);
-        file = path;
+        memcpy(file, path, sizeof path);
         memcpy(tagCopy, tag, sizeof tag);
         toStderr = echo;
     }
-    if (file.empty() && !toStderr) return;
+    if (!file[0] && !toStderr) return;
 
     std::lock_guard<std::mutex> lock(logLock.Mutex());
-    int fd = file.empty() ? -1 : OpenFile(file);
+    int fd = file[0] ? OpenFile(file) : -1;
     if (fd < 0 && !toStderr) return;  // the line is lost; the next one tries again
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
     char header[64];
-    int h = snprintf(header, sizeof header, "%02d-%02d-%04d %02d:%02d:%02d.%03d [%6.6s]>",
-                     local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour,
-                     local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000), tagCopy);
-    if (h < 0) h = 0;
-    if (h >= static_cast<int>(sizeof header)) h = sizeof header - 1;
+    size_t h = Header(header, tagCopy);
     if (fd >= 0) {
         // Every line in one call: each with the header, its text and the line end.
         iovec parts[4 * kMaxLinesPerWrite];
         int used = 0;
         for (size_t i = 0; i < count; ++i) {
-            parts[used++] = {header, static_cast<size_t>(h)};
+            parts[used++] = {header, h};
             if (lines[i].prefixLength > 0)
                 parts[used++] = {const_cast<char*>(lines[i].prefix), lines[i].prefixLength};
             parts[used++] = {const_cast<char*>(lines[i].text), lines[i].length};
@@ -237,7 +260,7 @@ void CLogFile::Write(const Line* lines, size_t count) {
     }
     if (toStderr) {
         for (size_t i = 0; i < count; ++i) {
-            fwrite(header, 1, static_cast<size_t>(h), stderr);
+            fwrite(header, 1, h, stderr);
             fwrite(lines[i].prefix, 1, lines[i].prefixLength, stderr);
             fwrite(lines[i].text, 1, lines[i].length, stderr);
             fputc('\n', stderr);

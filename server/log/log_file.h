@@ -30,7 +30,7 @@ class CLogFile {
   public:
     using Clock = std::chrono::steady_clock;
     // How often a line looks whether the open file is still the one at the path (a look
-    // costs a system call, and the server writes three lines per message).
+    // costs a system call, and the server writes lines for every message).
     static constexpr std::chrono::milliseconds kPathCheckInterval{250};
 
     CLogFile() = default;
@@ -83,8 +83,11 @@ class CLogFile {
     void Write(const Line* lines, size_t count);
     // The descriptor of the file at the path, opened when needed (-1 when it cannot be).
     // Called with logLock held.
-    int OpenFile(const std::string& file);
+    int OpenFile(const char* file);
     void CloseFile();
+    // The line header (date, time to the millisecond, tag) into header (at least 64 bytes);
+    // returns its length. Called with logLock held.
+    size_t Header(char* header, const char* tagText);
 
     mutable std::mutex fieldLock;  // guards path, tag and the echo flag
     char path[260] = {};
@@ -98,6 +101,10 @@ class CLogFile {
     Clock::time_point checkedAt;  // when the open file was last found at the path
     std::function<Clock::time_point()> clock = Clock::now;
     std::atomic<bool> reopen{false};  // SetPath was called: open the path anew
+    // The date and time of the second stampSecond, as the header starts; guarded by logLock.
+    time_t stampSecond = -1;
+    char stamp[32] = {};
+    size_t stampLength = 0;
 };
 
 extern CLogFile theLog;

@@ -149,6 +149,21 @@ TEST(Lst, IsLockableAcrossSeveralCalls) {
     EXPECT_EQ(1, list.Count());
 }
 
+TEST(Lst, FindIfGivesTheFirstElementThatMatches) {
+    Journal j;
+    LST<Tracked, 4> list;
+    Tracked* a = new Tracked(&j, "a");
+    Tracked* b1 = new Tracked(&j, "b");
+    Tracked* b2 = new Tracked(&j, "b");
+    for (Tracked* t : {a, b1, b2}) list.Add(t);
+    auto named = [](const char* name) { return [name](Tracked* t) { return t->tag == name; }; };
+    EXPECT_EQ(b1, list.FindIf(named("b")));
+    EXPECT_EQ(a, list.FindIf(named("a")));
+    EXPECT_EQ(nullptr, list.FindIf(named("z")));
+    list.Remove(b1);
+    EXPECT_EQ(b2, list.FindIf(named("b")));
+}
+
 TEST(LstRef, AddingACallersObjectStoresAHeapCopy) {
     Journal j;
     LSTRef<Tracked, 4> list;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -53,26 +54,36 @@ time_t WallSeconds() {
 }
 
 TEST_F(LogFile, LineFormat) {
-    time_t before = WallSeconds();
-    log.WriteLine("Server::%s", "Salir");
-    time_t after = WallSeconds();
-    std::string text = ReadAll(path);
-    std::smatch m;
+    // Two lines, the second in a later second than the first: each carries the local time of
+    // its own call, not a stamp kept from the line before.
     std::regex line(
         R"((\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3}) \[VELTDr\]>Server::Salir\r\n)");
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    // The stamp is the local time of the call.
-    tm stamp{};
-    stamp.tm_mday = std::stoi(m[1]);
-    stamp.tm_mon = std::stoi(m[2]) - 1;
-    stamp.tm_year = std::stoi(m[3]) - 1900;
-    stamp.tm_hour = std::stoi(m[4]);
-    stamp.tm_min = std::stoi(m[5]);
-    stamp.tm_sec = std::stoi(m[6]);
-    stamp.tm_isdst = -1;
-    time_t t = mktime(&stamp);
-    EXPECT_GE(t, before);
-    EXPECT_LE(t, after);
+    time_t previous = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (k > 0)
+            while (WallSeconds() == previous)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::filesystem::remove(path);
+        PassCheckInterval();
+        time_t before = WallSeconds();
+        log.WriteLine("Server::%s", "Salir");
+        time_t after = WallSeconds();
+        previous = after;
+        std::string text = ReadAll(path);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        tm stamp{};
+        stamp.tm_mday = std::stoi(m[1]);
+        stamp.tm_mon = std::stoi(m[2]) - 1;
+        stamp.tm_year = std::stoi(m[3]) - 1900;
+        stamp.tm_hour = std::stoi(m[4]);
+        stamp.tm_min = std::stoi(m[5]);
+        stamp.tm_sec = std::stoi(m[6]);
+        stamp.tm_isdst = -1;
+        time_t t = mktime(&stamp);
+        EXPECT_GE(t, before) << text;
+        EXPECT_LE(t, after) << text;
+    }
 }
 
 TEST_F(LogFile, TagIsPrintedInSixColumns) {

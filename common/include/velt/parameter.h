@@ -153,6 +153,15 @@ public:
         std::lock_guard<std::recursive_mutex> g(mtx);
         return (i >= 0 && i < count) ? items[i] : nullptr;
     }
+    // The first element pred accepts (nullptr when none), looked for under one hold of the
+    // lock.
+    template <class Pred>
+    T* FindIf(Pred pred) const {
+        std::lock_guard<std::recursive_mutex> g(mtx);
+        for (int i = 0; i < count; ++i)
+            if (items[i] && pred(items[i])) return items[i];
+        return nullptr;
+    }
     static constexpr int Capacity() { return N; }
 
     void lock() const { mtx.lock(); }
