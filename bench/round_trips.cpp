@@ -3,6 +3,7 @@
 // never reads.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -171,11 +172,15 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     }
 
     // Without the slow client: what 100 concurrent clients cost by themselves.
+    // With the CPU time they cost the server: on a machine with few cores that sets the pace.
     std::vector<Conn> conns;
     std::vector<int64_t> alone;
-    if (!ConnectAll(conns, clients, server.Port(), error) ||
-        !OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, alone, error))
+    double workersBefore = 0, ownBefore = 0, workersAfter = 0, ownAfter = 0;
+    if (!ConnectAll(conns, clients, server.Port(), error)) return false;
+    bool split = server.ThreadCpuSeconds(workersBefore, ownBefore);
+    if (!OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, alone, error))
         return false;
+    split = server.ThreadCpuSeconds(workersAfter, ownAfter) && split;
 
     // The slow client asks for the policy document again and again (cheap to answer, a few
     // hundred bytes each) and never reads: its output backs up in the server for the whole
@@ -229,6 +234,16 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     Row a = LatencyRow("6a", "100 clients", "100 clients x Invoke round trips (own device each)",
                        alone, "p99 <= 5 ms");
     a.verdict = a.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
+    if (split) {
+        // Every client took its device once and then ran its warm-up and measured requests.
+        double requests = static_cast<double>(clients) * (perClient + warmup + 1);
+        char cpu[160];
+        snprintf(cpu, sizeof cpu,
+                 "CPU time per round trip: server threads %.1f us, device workers %.1f us",
+                 (ownAfter - ownBefore) * 1e6 / requests,
+                 (workersAfter - workersBefore) * 1e6 / requests);
+        a.note = cpu;
+    }
     rows.push_back(a);
 
     // The client that never reads slows nobody: the same bound holds with it.
