@@ -91,7 +91,9 @@ class VELTClient {
     bool Frame(const char* bytes, size_t count, MessageHandler& messages);
     // Sends what the queue holds; a text's "R" trace line is written once its first byte
     // has left (a text still queued, which an Invoke may drop, was never logged as sent).
-    int Flush();
+    // With deferLines the lines wait in the log for its next write (CLogFile::Defer): the
+    // pump writes them at the latest when its pass ends.
+    int Flush(bool deferLines = false);
     void ShutdownSend();
     bool IsIdleExpired();
 

@@ -86,7 +86,7 @@ const size_t kTextsPerSend = CLogFile::kMaxLinesPerWrite;
 
 }  // namespace
 
-int VELTClient::Flush() {
+int VELTClient::Flush(bool deferLines) {
     std::lock_guard<std::mutex> g(queueLock);
     if (output.empty()) return 0;
     static const char nul = '\0';
@@ -121,25 +121,33 @@ int VELTClient::Flush() {
         }
         total += static_cast<int>(n);
         size_t taken = static_cast<size_t>(n);
-        CLogFile::Entry sentLines[kTextsPerSend];
+        // The lines of the texts whose first byte left in this call, in queue order. A text
+        // sent whole leaves the queue and its line takes it over; one partly sent is copied.
+        std::string sent[kTextsPerSend];
         size_t lines = 0;
-        size_t startsAt = 0;
-        for (size_t i = 0; i < texts && startsAt < taken; ++i) {
-            size_t from = i == 0 ? outputFrontSent : 0;
-            if (from == 0) sentLines[lines++] = {"R ", output[i].text.c_str()};
-            startsAt += output[i].text.size() + 1 - from;
-        }
-        if (lines > 0) theLog.WriteLines(sentLines, lines);
+        bool frontLogged = outputFrontSent > 0;
         while (taken > 0) {
             size_t left = output.front().text.size() + 1 - outputFrontSent;
             if (taken < left) {
+                if (!frontLogged) sent[lines++] = output.front().text;
                 outputFrontSent += taken;
                 break;
             }
             taken -= left;
             outputBytes -= output.front().text.size() + 1;
+            if (!frontLogged) sent[lines++] = std::move(output.front().text);
             output.pop_front();
             outputFrontSent = 0;
+            frontLogged = false;
+        }
+        if (lines > 0) {
+            if (deferLines) {
+                theLog.Defer("R ", sent, lines);
+            } else {
+                CLogFile::Entry entries[kTextsPerSend];
+                for (size_t i = 0; i < lines; ++i) entries[i] = {"R ", sent[i].c_str()};
+                theLog.WriteLines(entries, lines);
+            }
         }
         queuedTexts.store(output.size(), std::memory_order_release);
         if (static_cast<size_t>(n) < asked) break;  // the socket is full

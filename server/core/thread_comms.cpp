@@ -8,6 +8,9 @@
 // of a device it awaits. Every client is looked at once per sweep as well (idle expiry, the
 // limits on output that does not move, devices that never say they answered). Write
 // interest is watched only while a client has output left that its socket did not take.
+// The "R" lines of the texts sent in a pass wait in the trace log until the next line written
+// or the end of the pass, so most go in one write with the next request's lines: the order of
+// all lines stays, and each carries the time its text left.
 // Right after work the pump looks again for a few tens of microseconds before it sleeps: the
 // next request or response usually comes within that time, and finding it awake saves a
 // wake-up of a sleeping thread. Between looks it yields the processor, so a device thread
@@ -222,6 +225,7 @@ bool Pump::Pass(int timeoutMs) {
         void* tag = events[i].data.ptr;
         if (tag == &stopTag) {
             stopping = true;
+            theLog.WriteDeferred();
             return false;
         }
         if (tag == &wakeTag) {
@@ -248,6 +252,8 @@ bool Pump::Pass(int timeoutMs) {
         Sweep(false);
         nextSweep = Clock::now() + kSweepPeriod;
     }
+    // The "R" lines of the pass's sends, unless a line written since took them along.
+    theLog.WriteDeferred();
     return work;
 }
 
@@ -334,7 +340,7 @@ bool Pump::Output(VELTClient* client, bool canWrite, bool& skipRead) {
     }
     int sent = 0;
     if (canWrite) {
-        sent = client->Flush();
+        sent = client->Flush(true);
         if (sent < 0) return true;
         client->socketFull = HasQueuedOutput(*client);
     }

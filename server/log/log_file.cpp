@@ -228,42 +228,103 @@ void CLogFile::Write(const char* text, size_t length) {
     Write(&line, 1);
 }
 
+bool CLogFile::Target(char* file, char* tagText, bool& toStderr) const {
+    std::lock_guard<std::mutex> lock(fieldLock);
+    memcpy(file, path, sizeof path);
+    memcpy(tagText, tag, sizeof tag);
+    toStderr = echo;
+    return file[0] || toStderr;
+}
+
 void CLogFile::Write(const Line* lines, size_t count) {
     char file[sizeof path];
     char tagCopy[sizeof tag];
     bool toStderr;
-    {
-        std::lock_guard<std::mutex> lock(fieldLock);
-        memcpy(file, path, sizeof path);
-        memcpy(tagCopy, tag, sizeof tag);
-        toStderr = echo;
-    }
-    if (!file[0] && !toStderr) return;
-
+    if (!Target(file, tagCopy, toStderr)) return;
     std::lock_guard<std::mutex> lock(logLock.Mutex());
-    int fd = file[0] ? OpenFile(file) : -1;
-    if (fd < 0 && !toStderr) return;  // the line is lost; the next one tries again
+    WriteLocked(file, tagCopy, toStderr, lines, count);
+}
+
+void CLogFile::Defer(const char* prefix, std::string* texts, size_t count) {
+    char file[sizeof path];
+    char tagCopy[sizeof tag];
+    bool toStderr;
+    if (!Target(file, tagCopy, toStderr)) return;
+    count = std::min(count, kMaxLinesPerWrite);
+    std::lock_guard<std::mutex> lock(logLock.Mutex());
+    if (deferred.size() + count > kMaxLinesPerWrite)
+        WriteLocked(file, tagCopy, toStderr, nullptr, 0);
     char header[64];
     size_t h = Header(header, tagCopy);
+    for (size_t i = 0; i < count; ++i) {
+        deferred.emplace_back();
+        DeferredLine& line = deferred.back();
+        memcpy(line.header, header, h);
+        line.headerLength = h;
+        line.prefix = prefix ? prefix : "";
+        line.text = std::move(texts[i]);
+    }
+    deferredCount.store(deferred.size(), std::memory_order_relaxed);
+}
+
+void CLogFile::WriteDeferred() {
+    if (deferredCount.load(std::memory_order_relaxed) == 0) return;
+    char file[sizeof path];
+    char tagCopy[sizeof tag];
+    bool toStderr;
+    bool on = Target(file, tagCopy, toStderr);
+    std::lock_guard<std::mutex> lock(logLock.Mutex());
+    if (on)
+        WriteLocked(file, tagCopy, toStderr, nullptr, 0);
+    else
+        deferred.clear();  // logging was turned off meanwhile
+    deferredCount.store(deferred.size(), std::memory_order_relaxed);
+}
+
+void CLogFile::WriteLocked(const char* file, const char* tagText, bool toStderr, const Line* lines,
+                           size_t count) {
+    size_t waiting = deferred.size();
+    if (waiting == 0 && count == 0) return;
+    // The deferred lines first, then the new ones: lines the same as written one by one.
+    Line all[2 * kMaxLinesPerWrite];
+    const char* headers[2 * kMaxLinesPerWrite];
+    size_t headerLengths[2 * kMaxLinesPerWrite];
+    size_t total = 0;
+    for (DeferredLine& d : deferred) {
+        all[total] = Prefixed(d.prefix, d.text.c_str());
+        headers[total] = d.header;
+        headerLengths[total++] = d.headerLength;
+    }
+    char header[64];
+    size_t h = count > 0 ? Header(header, tagText) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        all[total] = lines[i];
+        headers[total] = header;
+        headerLengths[total++] = h;
+    }
+    int fd = file[0] ? OpenFile(file) : -1;
     if (fd >= 0) {
-        // Every line in one call: each with the header, its text and the line end.
-        iovec parts[4 * kMaxLinesPerWrite];
+        // Every line in one call: each with its header, its text and the line end.
+        iovec parts[4 * 2 * kMaxLinesPerWrite];
         int used = 0;
-        for (size_t i = 0; i < count; ++i) {
-            parts[used++] = {header, h};
-            if (lines[i].prefixLength > 0)
-                parts[used++] = {const_cast<char*>(lines[i].prefix), lines[i].prefixLength};
-            parts[used++] = {const_cast<char*>(lines[i].text), lines[i].length};
+        for (size_t i = 0; i < total; ++i) {
+            parts[used++] = {const_cast<char*>(headers[i]), headerLengths[i]};
+            if (all[i].prefixLength > 0)
+                parts[used++] = {const_cast<char*>(all[i].prefix), all[i].prefixLength};
+            parts[used++] = {const_cast<char*>(all[i].text), all[i].length};
             parts[used++] = {const_cast<char*>("\r\n"), 2};
         }
         if (!WriteAllParts(fd, parts, used)) CloseFile();
     }
+    // A file that cannot be opened loses the lines; the next one tries again.
     if (toStderr) {
-        for (size_t i = 0; i < count; ++i) {
-            fwrite(header, 1, h, stderr);
-            fwrite(lines[i].prefix, 1, lines[i].prefixLength, stderr);
-            fwrite(lines[i].text, 1, lines[i].length, stderr);
+        for (size_t i = 0; i < total; ++i) {
+            fwrite(headers[i], 1, headerLengths[i], stderr);
+            fwrite(all[i].prefix, 1, all[i].prefixLength, stderr);
+            fwrite(all[i].text, 1, all[i].length, stderr);
             fputc('\n', stderr);
         }
     }
+    deferred.clear();
+    deferredCount.store(0, std::memory_order_relaxed);
 }

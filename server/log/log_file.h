@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // One critical section with Lock and Unlock.
 class CLock {
@@ -65,6 +66,12 @@ class CLogFile {
     };
     static constexpr size_t kMaxLinesPerWrite = 32;
     void WriteLines(const Entry* entries, size_t count);
+    // Lines whose writing may wait a little, each the prefix and one of the texts (taken
+    // over): they carry the time stamp of this call and go to the file in order, in the same
+    // write as the next line any writer writes and before it, or at WriteDeferred. At most
+    // kMaxLinesPerWrite wait; more write the waiting ones first.
+    void Defer(const char* prefix, std::string* texts, size_t count);
+    void WriteDeferred();
 
     // The clock that paces the look at the path (tests drive their own).
     void SetClock(std::function<Clock::time_point()> now);
@@ -79,8 +86,13 @@ class CLogFile {
     // The line of a prefix and a text, cut where a formatted line would be.
     static Line Prefixed(const char* prefix, const char* text);
     void Write(const char* text, size_t length);
-    // Up to kMaxLinesPerWrite lines with one time stamp.
+    // Up to kMaxLinesPerWrite lines with one time stamp, after the deferred ones.
     void Write(const Line* lines, size_t count);
+    // The same with logLock held; file is the path, echo whether lines go to stderr too.
+    void WriteLocked(const char* file, const char* tagText, bool toStderr, const Line* lines,
+                     size_t count);
+    // Copies of the fields a write needs; false when nothing is to be written.
+    bool Target(char* file, char* tagText, bool& toStderr) const;
     // The descriptor of the file at the path, opened when needed (-1 when it cannot be).
     // Called with logLock held.
     int OpenFile(const char* file);
@@ -105,6 +117,15 @@ class CLogFile {
     time_t stampSecond = -1;
     char stamp[32] = {};
     size_t stampLength = 0;
+    // Lines that wait for the next write, guarded by logLock; the count is also read without.
+    struct DeferredLine {
+        char header[64];
+        size_t headerLength;
+        const char* prefix;
+        std::string text;
+    };
+    std::vector<DeferredLine> deferred;
+    std::atomic<size_t> deferredCount{0};
 };
 
 extern CLogFile theLog;

@@ -1,11 +1,14 @@
-// Set-up of the SAX parser and the parse of one message held in memory.
+// Set-up of the SAX parsers and the parse of one message held in memory.
 #include "protocol/parse_xml.h"
+
+#include <string.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "log/log_file.h"
 
@@ -20,30 +23,58 @@ XmlPlatform::~XmlPlatform() {
 ParseXML::ParseXML(RequestSink& sink) : handlers(sink) {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
     parser = std::make_unique<xercesc::SAXParser>();
+    SetUp(*parser);
+    wellFormedParser = std::make_unique<xercesc::SAXParser>();
+    wellFormedParser->useScanner(xercesc::XMLUni::fgWFXMLScanner);
+    SetUp(*wellFormedParser);
+}
+
+void ParseXML::SetUp(xercesc::SAXParser& scanner) {
     // Messages are not validated: validity errors would be ignored like every other error,
     // and validating a message that names an external grammar leaks library memory.
-    parser->setValidationScheme(xercesc::SAXParser::Val_Never);
-    parser->setDoNamespaces(false);
-    parser->setDoSchema(false);
-    parser->setValidationSchemaFullChecking(false);
-    parser->setLoadExternalDTD(false);
-    parser->setDisableDefaultEntityResolution(true);
-    parser->setSecurityManager(&security);
-    parser->setDocumentHandler(&handlers);
-    parser->setErrorHandler(&handlers);
-    parser->setEntityResolver(&handlers);
+    scanner.setValidationScheme(xercesc::SAXParser::Val_Never);
+    scanner.setDoNamespaces(false);
+    scanner.setDoSchema(false);
+    scanner.setValidationSchemaFullChecking(false);
+    scanner.setLoadExternalDTD(false);
+    scanner.setDisableDefaultEntityResolution(true);
+    scanner.setSecurityManager(&security);
+    scanner.setDocumentHandler(&handlers);
+    scanner.setErrorHandler(&handlers);
+    scanner.setEntityResolver(&handlers);
 }
 
 ParseXML::~ParseXML() {
+    wellFormedParser.reset();
     parser.reset();
 }
 
+bool ParseXML::MayDeclareDocumentType(const char* text, size_t length) {
+    static const char kBom[] = "\xEF\xBB\xBF";
+    static const char kDocType[] = "<!DOCTYPE";
+    size_t i = 0;
+    if (length >= 3 && memcmp(text, kBom, 3) == 0) i = 3;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    if (i == length || text[i] != '<') return true;
+    return memmem(text, length, kDocType, sizeof kDocType - 1) != nullptr;
+}
+
 int ParseXML::parse(const char* text, size_t length) {
+    bool full = MayDeclareDocumentType(text, length);
+    return parseWith(full ? *parser : *wellFormedParser, text, length);
+}
+
+int ParseXML::parseFull(const char* text, size_t length) {
+    return parseWith(*parser, text, length);
+}
+
+int ParseXML::parseWith(xercesc::SAXParser& scanner, const char* text, size_t length) {
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "trama",
                                       false);
     handlers.resetDocument();
     try {
-        parser->parse(source);
+        scanner.parse(source);
     } catch (const xercesc::OutOfMemoryException&) {
         theLog.WriteLine("OutOfMemoryException");
         return 5;

@@ -1,7 +1,13 @@
 #pragma once
-// The message parser: one SAX parser, built once and reused for every client message, whose
+// The message parser: SAX parsers built once and reused for every client message, whose
 // callbacks hand the requests of each message to a RequestSink. No external DTD is loaded,
 // no external entity is fetched and entity expansion is bounded.
+//
+// A message without a document type declaration has no grammar to build: it goes to a
+// scanner that only checks that it is well-formed, at a fraction of the full scanner's cost
+// (which builds a new, empty grammar for every message). Both hand on the same requests for
+// such a message; a message that declares a document type, or whose encoding may hide one,
+// takes the full scanner.
 #include <cstddef>
 #include <memory>
 #include <xercesc/parsers/SAXParser.hpp>
@@ -32,10 +38,20 @@ class ParseXML {
     // copied). Returns 0 when the parse ran to its end or stopped at a malformed spot, 4 when
     // the parser raised an XML exception, 5 when it ran out of memory.
     int parse(const char* text, size_t length);
+    // The same with the full scanner whatever the message holds.
+    int parseFull(const char* text, size_t length);
+    // Whether a message may declare a document type: it does not start with '<' (after a
+    // UTF-8 byte order mark and white space), so its encoding is not known to be ASCII's
+    // superset, or it holds "<!DOCTYPE".
+    static bool MayDeclareDocumentType(const char* text, size_t length);
 
   private:
+    int parseWith(xercesc::SAXParser& scanner, const char* text, size_t length);
+    void SetUp(xercesc::SAXParser& scanner);
+
     XmlPlatform platform;
     MemParseHandlers handlers;
     xercesc::SecurityManager security;
     std::unique_ptr<xercesc::SAXParser> parser;
+    std::unique_ptr<xercesc::SAXParser> wellFormedParser;
 };

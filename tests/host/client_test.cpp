@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_env.h"
+#include "log/log_file.h"
 
 namespace {
 
@@ -131,7 +132,17 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
+// With deferred lines (the pump's way) the same lines come out once the log writes.
+class SentLines : public ::testing::TestWithParam<bool> {
+  protected:
+    int Flush(VELTClient& client) {
+        int sent = client.Flush(GetParam());
+        if (GetParam()) theLog.WriteDeferred();
+        return sent;
+    }
+};
+
+TEST_P(SentLines, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
     using host_test::ReadLog;
     host_test::ResetRegistryAndLog();
     int fds[2];
@@ -141,8 +152,10 @@ TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
     const std::string big = "<Big>" + std::string(1 << 20, 'b');  // more than the socket takes
     client.Enqueue(big);
     client.EnqueueEvent("<Event1/>");
-    ASSERT_GT(client.Flush(), 0);
+    ASSERT_GT(client.Flush(GetParam()), 0);
     ASSERT_TRUE(client.HasOutput()) << "the socket took everything";
+    EXPECT_EQ(GetParam() ? 0 : 1, Count(ReadLog(), "]>R <Big>bbb")) << "deferred, yet written";
+    theLog.WriteDeferred();
     EXPECT_EQ(1, Count(ReadLog(), "]>R <Big>bbb"));
     EXPECT_EQ(0, Count(ReadLog(), "]>R <Event1/>")) << "logged while still queued";
 
@@ -154,7 +167,7 @@ TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
     for (int rounds = 0; rounds < 100000 && client.HasOutput(); ++rounds) {
         ssize_t n = read(fds[1], buffer, sizeof buffer);
         if (n > 0) received.append(buffer, static_cast<size_t>(n));
-        ASSERT_GE(client.Flush(), 0);
+        ASSERT_GE(Flush(client), 0);
     }
     ssize_t n;
     while ((n = read(fds[1], buffer, sizeof buffer)) > 0) received.append(buffer, n);
@@ -169,7 +182,7 @@ TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
     client.Enqueue("<A/>");
     client.EnqueueEvent("<B/>");
     client.Enqueue("<C/>");
-    EXPECT_EQ(15, client.Flush());
+    EXPECT_EQ(15, Flush(client));
     log = ReadLog();
     size_t a = log.find("]>R <A/>\r\n");
     ASSERT_NE(a, std::string::npos);
@@ -179,6 +192,8 @@ TEST(HostClient, ATextIsLoggedAsSentOnceItsFirstByteLeavesAndNotBefore) {
         << log.substr(a);
     close(fds[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(WrittenOrDeferred, SentLines, ::testing::Bool());
 
 // --- ConvertParameter --------------------------------------------------------------------
 

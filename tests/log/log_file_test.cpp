@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -371,6 +372,66 @@ TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Milliseconds since midnight of a line's stamp ("dd-mm-yyyy hh:mm:ss.mmm").
+long StampMs(const std::string& line) {
+    return ((std::stol(line.substr(11, 2)) * 60 + std::stol(line.substr(14, 2))) * 60 +
+            std::stol(line.substr(17, 2))) *
+               1000 +
+           std::stol(line.substr(20, 3));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(LogFile, DeferredLinesWaitForTheNextLineAndKeepTheirStamp) {
+    std::string texts[] = {"<A/>", std::string(1500, 'b')};
+    log.Defer("R ", texts, 2);
+    EXPECT_EQ(ReadAll(path), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Any writer's next line takes them along, before it.
+    std::thread([this] { log.WriteText("next"); }).join();
+    std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(23), " [VELTDr]>R <A/>\r");
+    EXPECT_EQ(lines[1].substr(23), " [VELTDr]>R " + std::string(1022, 'b') + "\r");
+    EXPECT_EQ(lines[2].substr(23), " [VELTDr]>next\r");
+    EXPECT_EQ(lines[0].substr(0, 23), lines[1].substr(0, 23));
+    long waited = (StampMs(lines[2]) - StampMs(lines[0]) + 86400000) % 86400000;
+    EXPECT_GE(waited, 25);
+    EXPECT_LT(waited, 5000);
+
+    // No more than kMaxLinesPerWrite wait; WriteDeferred writes the rest, in order.
+    const size_t kMore = CLogFile::kMaxLinesPerWrite + 1;
+    for (size_t i = 0; i < kMore; ++i) {
+        std::string text = "<T" + std::to_string(i) + "/>";
+        log.Defer("R ", &text, 1);
+    }
+    EXPECT_EQ(Lines(ReadAll(path)).size(), 3 + CLogFile::kMaxLinesPerWrite);
+    log.WriteDeferred();
+    log.WriteDeferred();  // nothing waits any more
+    lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 3 + kMore);
+    for (size_t i = 0; i < kMore; ++i)
+        EXPECT_EQ(lines[3 + i].substr(23), " [VELTDr]>R <T" + std::to_string(i) + "/>\r");
+
+    // Lines deferred while logging is off, or waiting when it is turned off, are not kept.
+    std::string late = "<Late/>";
+    log.Defer("R ", &late, 1);
+    log.SetPath("");
+    log.WriteDeferred();
+    std::string off = "<Off/>";
+    log.Defer("R ", &off, 1);
+    log.SetPath(path.c_str());
+    log.WriteText("back");
+    lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 4 + kMore);
+    EXPECT_EQ(lines.back().substr(23), " [VELTDr]>back\r");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // What the message parser hands on for each message: the request calls, their arguments
 // and an Invoke's parameters, recorded as text.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,102 @@ TEST_F(ParsingSafety, EntityExpansionIsBounded) {
     // A message with few references still parses.
     EXPECT_EQ(Parse(dtd + "<Register DeviceId='1' Events='&l1;'/>"),
               std::vector<std::string>{"Register(1|" + std::string(100, 'A') + ")"});
+}
+
+// A message without a document type takes the well-formedness scanner: it must hand on
+// exactly what the full scanner hands on, whatever the message, well-formed or not.
+std::vector<std::string> CorpusMessages() {
+    std::vector<std::string> messages;
+    DIR* dir = opendir(VELT_MESSAGE_CORPUS);
+    if (!dir) return messages;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream file(std::string(VELT_MESSAGE_CORPUS) + "/" + entry->d_name,
+                           std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        size_t from = 0;
+        for (size_t nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
+            messages.push_back(bytes.substr(from, nul - from));
+        if (from < bytes.size()) messages.push_back(bytes.substr(from));
+    }
+    closedir(dir);
+    return messages;
+}
+
+TEST(ScannerChoice, BothScannersHandOnTheSameForMessagesWithoutDocumentType) {
+    std::vector<std::string> messages = CorpusMessages();
+    ASSERT_GT(messages.size(), 20u) << "message corpus missing: " << VELT_MESSAGE_CORPUS;
+    const char* more[] = {
+        "",
+        "   ",
+        " \r\n<Disco/>",
+        "\xEF\xBB\xBF<Status DeviceId='3'/>",
+        "<?xml version='1.0' encoding='UTF-8'?><Request DeviceId='4'/>",
+        "<?xml version='1.0' encoding='ISO-8859-1'?><Invoke DeviceId='4' Action='J\xF3'/>",
+        "<?xml version='1.0' encoding='US-ASCII'?><Invoke DeviceId='4' Action='J\xF3'/>",
+        "<?xml version='1.0' encoding='nonsense'?><Disco/>",
+        "<?xml version='1.1'?><Invoke DeviceId='1' Action='A&#1;B'/>",
+        "<Invoke DeviceId='1' Action='A&#1;B'/>",
+        "<!-- note --><Disco/><!-- after -->",
+        "<?pi data?><Status DeviceId='2'/>",
+        "<Invoke DeviceId='1' Action='A' Action='B'/>",
+        "<Invoke DeviceId='1' Action='&undeclared;'/>",
+        "<Invoke DeviceId='1' Action='&amp;&lt;&gt;&quot;&apos;&#x41;'/>",
+        "<Invoke DeviceId='1' Action='X'><Params><Param Name='A'>a&amp;b</Param>"
+        "<Param Name='B'><![CDATA[<x>]]></Param></Params></Invoke>",
+        "<Invoke DeviceId='1' Action='X'><Params><Param Name='A'>1</Params></Invoke>",
+        "<Request DeviceId='1'/><Request DeviceId='2'/>",
+        "<Request DeviceId='1'/>trailing",
+        "<a:Request xmlns:a='urn:x' DeviceId='1'/>",
+        "<Request DeviceId='1' xml:space='preserve'/>",
+        "<Request DeviceId=\"1\"\t\n/>",
+        "<Request DeviceId='1'",
+        "<Request DeviceId='<'/>",
+        "<Invoke DeviceId='1' Action='X'>\xC3\x28</Invoke>",
+        "<Invoke DeviceId='1' Action='\xFF\xFE'/>",
+    };
+    for (const char* m : more) messages.push_back(m);
+
+    int chosen = 0;
+    for (const std::string& m : messages) {
+        if (ParseXML::MayDeclareDocumentType(m.data(), m.size())) continue;
+        ++chosen;
+        Recorder fast, full;
+        ParseXML fastParser(fast), fullParser(full);
+        EXPECT_EQ(fastParser.parse(m.data(), m.size()), fullParser.parseFull(m.data(), m.size()))
+            << m;
+        EXPECT_EQ(fast.calls, full.calls) << m;
+    }
+    EXPECT_GT(chosen, 40);
+}
+
+TEST(ScannerChoice, DocumentTypesAndUnknownEncodingsTakeTheFullScanner) {
+    struct {
+        const char* message;
+        bool full;
+    } cases[] = {
+        {"<Disco/>", false},
+        {"  <Disco/>", false},
+        {"\xEF\xBB\xBF<Disco/>", false},
+        {"<?xml version='1.0'?><Disco/>", false},
+        {"<!DOCTYPE Disco><Disco/>", true},
+        {"<?xml version='1.0'?>\n<!DOCTYPE Disco [<!ENTITY a 'b'>]><Disco/>", true},
+        {"<Disco><!DOCTYPE x></Disco>", true},
+        // Not ASCII's superset, or not a message at all: the full scanner decides.
+        {"\xFE\xFF", true},
+        {"\x4C\x6F\xA7\x94\x93", true},
+        {"Disco", true},
+        {"", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseXML::MayDeclareDocumentType(c.message, strlen(c.message)), c.full)
+            << c.message;
+    // What a document type declares still applies.
+    Recorder recorder;
+    ParseXML parser(recorder);
+    std::string m = "<!DOCTYPE Register [<!ENTITY n 'A,B'>]><Register DeviceId='1' Events='&n;'/>";
+    EXPECT_EQ(parser.parse(m.data(), m.size()), 0);
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"Register(1|A,B)"});
 }
 
 }  // namespace
