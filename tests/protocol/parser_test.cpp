@@ -333,6 +333,8 @@ TEST(ScannerChoice, BothScannersHandOnTheSameForMessagesWithoutDocumentType) {
         "<Request DeviceId='<'/>",
         "<Invoke DeviceId='1' Action='X'>\xC3\x28</Invoke>",
         "<Invoke DeviceId='1' Action='\xFF\xFE'/>",
+        "<!doctype Disco><Disco/>",
+        "<! DOCTYPE Disco><Disco/>",
     };
     for (const char* m : more) messages.push_back(m);
 
