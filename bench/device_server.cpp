@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cpus.h"
 #include "wire.h"
 
 namespace bench {
@@ -37,7 +38,12 @@ void DeviceServer::AddDevice(const std::string& name, const std::string& plugin,
 }
 
 bool DeviceServer::Start() {
-    if (!fixture.Start({"-d"}, 30000)) {
+    bool started;
+    {
+        OnServerCpus place;  // the server process inherits the CPUs of the thread starting it
+        started = fixture.Start({"-d"}, 30000);
+    }
+    if (!started) {
         error = "the server did not start: " + fixture.Failure();
         return false;
     }

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cpus.h"
+
 namespace bench {
 
 EchoServer::~EchoServer() {
@@ -26,7 +28,10 @@ bool EchoServer::Start() {
         getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return false;
     port = ntohs(a.sin_port);
-    acceptor = std::thread([this] { AcceptLoop(); });
+    acceptor = std::thread([this] {
+        OnServerCpus place;  // and so do the connections' threads it starts
+        AcceptLoop();
+    });
     return true;
 }
 

@@ -81,11 +81,14 @@ bool Serve(std::vector<Conn>& conns, int threads, std::atomic<bool>& stop, int m
 
 bool ClosedLoopInvokes(std::vector<Conn>& conns, const std::vector<std::string>& invokes,
                        const std::vector<std::string>& expected, int perClient, int warmup,
-                       int threads, std::vector<int64_t>& samples, std::string& error) {
+                       int threads, std::vector<int64_t>& samples, std::string& error,
+                       std::vector<int64_t>* waits) {
     size_t n = conns.size();
     std::vector<int64_t> sentAt(n, 0);
     std::vector<int> answered(n, 0);
-    std::vector<std::vector<int64_t>> perConn(n);
+    std::vector<std::vector<int64_t>> perConn(n), waitsPerConn(n);
+    if (waits)
+        for (Conn& c : conns) c.StampArrivals();
     std::atomic<size_t> finished{0};
     std::atomic<bool> stop{false};
     for (size_t i = 0; i < n; ++i) perConn[i].reserve(perClient);
@@ -103,7 +106,10 @@ bool ClosedLoopInvokes(std::vector<Conn>& conns, const std::vector<std::string>&
                   std::string(m);
             return false;
         }
-        if (++answered[i] > warmup) perConn[i].push_back(now - sentAt[i]);
+        if (++answered[i] > warmup) {
+            perConn[i].push_back(now - sentAt[i]);
+            if (waits) waitsPerConn[i].push_back(conns[i].LastWaitNs());
+        }
         if (answered[i] < warmup + perClient) {
             sentAt[i] = NowNs();
             if (!conns[i].Send(invokes[i])) {
@@ -121,6 +127,8 @@ bool ClosedLoopInvokes(std::vector<Conn>& conns, const std::vector<std::string>&
         return false;
     }
     for (auto& v : perConn) samples.insert(samples.end(), v.begin(), v.end());
+    if (waits)
+        for (auto& v : waitsPerConn) waits->insert(waits->end(), v.begin(), v.end());
     return true;
 }
 

@@ -29,8 +29,11 @@ bool Serve(std::vector<Conn>& conns, int threads, std::atomic<bool>& stop, int m
 // Closed-loop Invoke round trips: every connection owns the device ids[i], sends one Invoke
 // of the action at a time and waits for its Response; perClient round trips each. The
 // latency of each (send to whole reply) goes to samples. expected[i] is the exact reply.
+// With waits, the kernel stamps each reply's arrival and waits gets, sample by sample, how
+// long the reply lay in the client's socket before the load generator read it.
 bool ClosedLoopInvokes(std::vector<Conn>& conns, const std::vector<std::string>& invokes,
                        const std::vector<std::string>& expected, int perClient, int warmup,
-                       int threads, std::vector<int64_t>& samples, std::string& error);
+                       int threads, std::vector<int64_t>& samples, std::string& error,
+                       std::vector<int64_t>* waits = nullptr);
 
 }  // namespace bench

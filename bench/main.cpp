@@ -2,12 +2,15 @@
 // prints one table (also written as results.csv, and as latency.png when gnuplot is there).
 //
 //   velt_bench [--short] [--no-trace-log] [--out FOLDER] [--only STEP,...]
+//              [--server-cpus LIST]
 //
 // STEP is one of floor, invoke, folium, events, throughput, memory, slow, idle (default: all,
 // in order; slow compares with invoke).
 //
 // --short runs every row for a few seconds only (the form CI runs): it fails when a run is
 // broken (no answer, a wrong or missing answer, a lost event), never on a time figure.
+// --server-cpus runs the device server and the echo server on the CPUs of LIST ("2,3",
+// "2-3"), apart from the load generator, which stays on the CPUs velt_bench was given.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cpus.h"
 #include "report.h"
 #include "scenarios.h"
 
@@ -24,6 +28,7 @@ namespace {
 void Usage() {
     fprintf(stderr,
             "usage: velt_bench [--short] [--no-trace-log] [--out FOLDER] [--only STEP,...]\n"
+            "                  [--server-cpus LIST]\n"
             "steps: floor, invoke, folium, events, throughput, memory, slow, idle\n");
 }
 
@@ -42,6 +47,11 @@ int main(int argc, char** argv) {
             only = "," + std::string(argv[++i]) + ",";
         } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
+        } else if (!strcmp(argv[i], "--server-cpus") && i + 1 < argc) {
+            if (!bench::SetServerCpus(argv[++i])) {
+                fprintf(stderr, "velt_bench: not a CPU list: %s\n", argv[i]);
+                return 2;
+            }
         } else {
             Usage();
             return 2;

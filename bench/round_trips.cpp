@@ -47,7 +47,7 @@ bool TakeDevice(Conn& c, int id, std::string& error) {
 // Clients 0..n-1 each take device prefix<i+1> and run closed-loop Invokes on it.
 bool OwnedRoundTrips(DeviceServer& server, const std::string& prefix, std::vector<Conn>& conns,
                      int perClient, int warmup, int threads, std::vector<int64_t>& samples,
-                     std::string& error) {
+                     std::string& error, std::vector<int64_t>* waits = nullptr) {
     std::vector<std::string> invokes, expected;
     for (size_t i = 0; i < conns.size(); ++i) {
         int id = server.Id(prefix + std::to_string(i + 1));
@@ -55,7 +55,25 @@ bool OwnedRoundTrips(DeviceServer& server, const std::string& prefix, std::vecto
         invokes.push_back(InvokeText(id));
         expected.push_back(ResponseText(id));
     }
-    return ClosedLoopInvokes(conns, invokes, expected, perClient, warmup, threads, samples, error);
+    return ClosedLoopInvokes(conns, invokes, expected, perClient, warmup, threads, samples, error,
+                             waits);
+}
+
+// Where the time of many clients' round trips went: until the reply reached the client's
+// socket (the server's part, and the CPUs it shares), and the reply's wait there until the
+// load generator's thread ran and read it. On a machine with few CPUs, where the load
+// generator's threads wait behind the server's, the second can make much of the tail.
+std::string SocketSplit(const std::vector<int64_t>& samples, const std::vector<int64_t>& waits) {
+    if (waits.size() != samples.size() || samples.empty()) return "";
+    std::vector<int64_t> atSocket(samples.size()), waited(waits);
+    for (size_t i = 0; i < samples.size(); ++i) atSocket[i] = samples[i] - waits[i];
+    Percentiles socket = Summarize(atSocket), wait = Summarize(waited);
+    char text[200];
+    snprintf(text, sizeof text,
+             "to the client's socket p50 %.0f / p99 %.0f us; then waiting there to be read "
+             "p50 %.0f / p99 %.0f us",
+             socket.p50Us, socket.p99Us, wait.p50Us, wait.p99Us);
+    return text;
 }
 
 }  // namespace
@@ -174,11 +192,12 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     // Without the slow client: what 100 concurrent clients cost by themselves.
     // With the CPU time they cost the server: on a machine with few cores that sets the pace.
     std::vector<Conn> conns;
-    std::vector<int64_t> alone;
+    std::vector<int64_t> alone, aloneWaits, withSlowWaits;
     double workersBefore = 0, ownBefore = 0, workersAfter = 0, ownAfter = 0;
     if (!ConnectAll(conns, clients, server.Port(), error)) return false;
     bool split = server.ThreadCpuSeconds(workersBefore, ownBefore);
-    if (!OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, alone, error))
+    if (!OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, alone, error,
+                         &aloneWaits))
         return false;
     split = server.ThreadCpuSeconds(workersAfter, ownAfter) && split;
 
@@ -215,7 +234,8 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<int64_t> withSlow;
     bool ok = ConnectAll(conns, clients, server.Port(), error) &&
-              OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, withSlow, error);
+              OwnedRoundTrips(server, "Own", conns, perClient, warmup, threads, withSlow, error,
+                              &withSlowWaits);
     done = true;
     trickle.join();
     if (!ok) return false;
@@ -231,6 +251,9 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
                                            "whose output waits too long or grows too large)"
                                          : "");
 
+    // Before the rows sort their samples.
+    std::string aloneSplit = SocketSplit(alone, aloneWaits);
+    std::string withSlowSplit = SocketSplit(withSlow, withSlowWaits);
     Row a = LatencyRow("6a", "100 clients", "100 clients x Invoke round trips (own device each)",
                        alone, "p99 <= 5 ms");
     a.verdict = a.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
@@ -244,6 +267,7 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
                  (workersAfter - workersBefore) * 1e6 / requests);
         a.note = cpu;
     }
+    if (!aloneSplit.empty()) a.note += (a.note.empty() ? "" : "; ") + aloneSplit;
     rows.push_back(a);
 
     // The client that never reads slows nobody: the same bound holds with it.
@@ -252,6 +276,7 @@ bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error)
     b.verdict = b.latency.p99Us <= 5000 ? Verdict::Met : Verdict::Missed;
     b.note = note + "; p99 6b/6a = " + std::to_string(b.latency.p99Us / a.latency.p99Us);
     if (row2P99 > 0) b.note += ", 6b/row 2 = " + std::to_string(b.latency.p99Us / row2P99);
+    if (!withSlowSplit.empty()) b.note += "; " + withSlowSplit;
     rows.push_back(b);
     if (received != sent && slow.Open()) {
         error = "the slow client lost replies: " + note;

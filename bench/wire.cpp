@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,7 +19,11 @@ Conn::~Conn() {
 }
 
 Conn::Conn(Conn&& other) noexcept
-    : fd(other.fd), closed(other.closed), buffer(std::move(other.buffer)), start(other.start) {
+    : fd(other.fd),
+      closed(other.closed),
+      buffer(std::move(other.buffer)),
+      start(other.start),
+      lastWaitNs(other.lastWaitNs) {
     other.fd = -1;
 }
 
@@ -115,11 +121,31 @@ bool Conn::Receive(std::string& message, int timeoutMs) {
     }
 }
 
+void Conn::StampArrivals() {
+    int on = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
 bool Conn::ReadAvailable(const std::function<void(std::string_view)>& onMessage) {
     if (fd < 0 || closed) return false;
     char chunk[65536];
-    ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec part{chunk, sizeof chunk};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got = recvmsg(fd, &header, MSG_DONTWAIT);
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    // The stamp is on the system clock: compare it with that clock read now.
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec arrived, now;
+        memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+        clock_gettime(CLOCK_REALTIME, &now);
+        lastWaitNs = (now.tv_sec - arrived.tv_sec) * 1000000000LL + (now.tv_nsec - arrived.tv_nsec);
+    }
     if (got == 0) {
         closed = true;
         return false;

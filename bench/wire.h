@@ -37,6 +37,14 @@ class Conn {
     // Bytes as given, all of them.
     bool SendRaw(const char* data, size_t length);
 
+    // From now on the kernel stamps each arrival, and ReadAvailable tells how long the bytes
+    // it read had waited in the socket: what the load generator's own wait to run adds to a
+    // round trip.
+    void StampArrivals();
+    // Nanoseconds between the arrival of the bytes of the last ReadAvailable and the read; 0
+    // unless arrivals are stamped.
+    int64_t LastWaitNs() const { return lastWaitNs; }
+
     // The next whole message (without its NUL); false on time-out or when the peer closed.
     bool Receive(std::string& message, int timeoutMs);
     // One non-blocking read of what has arrived; every whole message goes to onMessage.
@@ -53,6 +61,7 @@ class Conn {
     bool closed = false;
     std::string buffer;  // received bytes not handed out yet, from offset start
     size_t start = 0;
+    int64_t lastWaitNs = 0;
 };
 
 // The value of attribute name='...' in a message, or empty.
