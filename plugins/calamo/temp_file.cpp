@@ -28,8 +28,16 @@ bool LookAt(const std::string& path, time_t* created, bool* regular) {
     return true;
 }
 
+// Created readable by its owner alone, then given kCardFileMode whatever the umask: card
+// files hold fingerprint templates, which no other user may read.
 int CreateNew(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || fchmod(fd, kCardFileMode) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = error;
+    return -1;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// Temporary files beside a card file: "<base>0000.TMP", "<base>0001.TMP", ... created new,
-// never opened when they exist. A left-over one (from a crash) six or more days old is
-// removed and its name used again, except under a path holding "TOLV$".
+// Temporary files beside a card file: "<base>0000.TMP", "<base>0001.TMP", ... created new
+// with mode kCardFileMode, never opened when they exist. A left-over one (from a crash) six
+// or more days old is removed and its name used again, except under a path holding "TOLV$".
 #include <ctime>
 #include <string>
 
@@ -9,6 +9,10 @@ namespace calamo {
 
 // Longest local path (the platform's 260 bytes with the NUL).
 constexpr size_t kMaxLocalPath = 259;
+// Mode of every temporary file, and so of the card file it becomes: read and write for its
+// owner, read for its group (a reader of the folder gets the folder's group through a
+// setgid folder), nothing for others.
+constexpr unsigned kCardFileMode = 0640;
 // Age in days from which a left-over temporary file is removed.
 constexpr int kLeftOverDays = 6;
 

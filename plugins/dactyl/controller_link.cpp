@@ -14,32 +14,38 @@ namespace {
 
 std::atomic<int> lastResult{0};
 
-int Exchange(uint16_t command, uint32_t param, const uint8_t* send, int sendLength,
-             uint8_t* receive, int receiveLength) {
-    if (SendCommandX(command, static_cast<uint16_t>(param), param) != 1) return kSendFailed;
+CommandOutcome Exchange(uint16_t command, uint32_t param, const uint8_t* send, int sendLength,
+                        uint8_t* receive, int receiveLength) {
+    if (SendCommandX(command, static_cast<uint16_t>(param), param) != 1) return {kSendFailed};
     short result = 0;
     uint32_t value = 0;
-    if (RecExeResultX(&result, &value) != 1) return kReceiveFailed;
-    if (result != 0) return result;
+    if (RecExeResultX(&result, &value) != 1) return {kReceiveFailed};
+    if (result != 0) return {result};
     if (receive && receiveLength > 0) {
-        if (RecBigDataX(receive, receiveLength) != 1) return kReceiveFailed;
-        return static_cast<int>(value);
+        if (RecBigDataX(receive, receiveLength) != 1) return {kReceiveFailed};
+        return {static_cast<int>(value), true};
     }
     if (send && sendLength > 0) {
-        if (SendBigDataX(send, sendLength) != 1) return kSendFailed;
-        if (RecExeResultX(&result, &value) != 1) return kReceiveFailed;
-        if (result != 0) return result;
+        if (SendBigDataX(send, sendLength) != 1) return {kSendFailed};
+        if (RecExeResultX(&result, &value) != 1) return {kReceiveFailed};
+        if (result != 0) return {result};
     }
-    return static_cast<int>(value);
+    return {static_cast<int>(value), true};
 }
 
 }  // namespace
 
+CommandOutcome Command(uint16_t command, uint32_t param, const uint8_t* send, int sendLength,
+                       uint8_t* receive, int receiveLength) {
+    const CommandOutcome outcome =
+        Exchange(command, param, send, sendLength, receive, receiveLength);
+    lastResult = outcome.code;
+    return outcome;
+}
+
 int ExecCommand(uint16_t command, uint32_t param, const uint8_t* send, int sendLength,
                 uint8_t* receive, int receiveLength) {
-    const int result = Exchange(command, param, send, sendLength, receive, receiveLength);
-    lastResult = result;
-    return result;
+    return Command(command, param, send, sendLength, receive, receiveLength).code;
 }
 
 int LastCommandResult() {

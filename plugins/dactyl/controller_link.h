@@ -25,9 +25,23 @@ constexpr int kSendFailed = -101;
 constexpr int kReceiveFailed = -102;
 constexpr int kUserCapacity = 8000;
 
-// One command; `param` travels in both parameters (param1 cut to 16 bits). The result: a
-// link failure, a negative or positive execution result, or (after a result of 0) the
-// value. Data goes out, or comes in, only after a first result of 0.
+// What one command gave.
+struct CommandOutcome {
+    // A link failure, a negative or positive execution result, or (after a result of 0) the
+    // value.
+    int code = kSendFailed;
+    // The command ran to its end with results of 0: the first one, and for a command with
+    // data the data moved whole and, after data sent, the second result. Only then does a
+    // receive buffer hold data of this command.
+    bool completed = false;
+};
+
+// One command; `param` travels in both parameters (param1 cut to 16 bits). Data goes out,
+// or comes in, only after a first result of 0: any other first result (a positive one
+// too) ends the command there, without its data.
+CommandOutcome Command(uint16_t command, uint32_t param, const uint8_t* send = nullptr,
+                       int sendLength = 0, uint8_t* receive = nullptr, int receiveLength = 0);
+// The same, giving only the code.
 int ExecCommand(uint16_t command, uint32_t param, const uint8_t* send = nullptr, int sendLength = 0,
                 uint8_t* receive = nullptr, int receiveLength = 0);
 // The result of the last command, library-wide.

@@ -1,6 +1,7 @@
 // One capture attempt of Dactyl: the sensor's image, resampled and enrolled on the
 // controller under a temporary user, whose template is read back or matched with the
 // request's; the temporary user is deleted on every way out once its enrolment started.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -67,7 +68,10 @@ const char* MyDriver::Attempt(bool compare, int& userId) {
     ResampleImage(width, height, image.data(), picture.data());
     if (Interrupted()) return nullptr;
 
-    if (ExecCommand(CMD_SEND_IMAGE, 0, picture.data(), kOutSize) != 0) return "NOT_ACCEPTED";
+    // Commands with a data phase succeed only when they ran whole with results of 0: a
+    // positive first result is an answer other than success, and no data moved.
+    const CommandOutcome sent = Command(CMD_SEND_IMAGE, 0, picture.data(), kOutSize);
+    if (!sent.completed || sent.code != 0) return "NOT_ACCEPTED";
     if (Interrupted()) return nullptr;
     if (ExecCommand(CMD_ENROLL_STEP, 1) < 0) return "NOT_ENROLLED_1";
     if (Interrupted()) return nullptr;
@@ -77,10 +81,17 @@ const char* MyDriver::Attempt(bool compare, int& userId) {
     if (Interrupted()) return nullptr;
 
     if (!compare) {
-        m_iTemplateSize = kTemplateSize;
-        if (ExecCommand(CMD_READ_TEMPLATE, static_cast<uint32_t>(id), nullptr, 0,
-                        m_EnrollTemplate.data(), kTemplateSize) < 0)
+        // Read apart and taken only whole: what the device holds is this attempt's template
+        // or nothing, never an earlier one nor a part of one.
+        std::fill(m_EnrollTemplate.begin(), m_EnrollTemplate.end(), 0);
+        m_iTemplateSize = 0;
+        std::vector<uint8_t> read(kTemplateSize);
+        if (!Command(CMD_READ_TEMPLATE, static_cast<uint32_t>(id), nullptr, 0, read.data(),
+                     kTemplateSize)
+                 .completed)
             return "NOT_TPL_READ";
+        memcpy(m_EnrollTemplate.data(), read.data(), kTemplateSize);
+        m_iTemplateSize = kTemplateSize;
         StoreImage(picture.data());
         m_bTemplateReady = true;
         return "ENROLL";
@@ -90,10 +101,10 @@ const char* MyDriver::Attempt(bool compare, int& userId) {
     if (given < kTemplateSize)
         memset(m_EnrollTemplate.data() + given, 0, static_cast<size_t>(kTemplateSize - given));
     m_iTemplateSize = kTemplateSize;
-    const int match = ExecCommand(CMD_MATCH_TEMPLATE, static_cast<uint32_t>(id),
-                                  m_EnrollTemplate.data(), kTemplateSize);
+    const CommandOutcome match = Command(CMD_MATCH_TEMPLATE, static_cast<uint32_t>(id),
+                                         m_EnrollTemplate.data(), kTemplateSize);
     StoreImage(picture.data());
-    if (match != 0) return "NOTMATCHOK";
+    if (!match.completed || match.code != 0) return "NOTMATCHOK";
     m_bTemplateReady = true;
     return "MATCHOK";
 }

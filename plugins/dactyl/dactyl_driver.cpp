@@ -2,6 +2,7 @@
 // request options, the status, the presence events and the exports' device texts.
 #include "dactyl_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,8 +80,11 @@ void MyDriver::readConfig() {
 }
 
 void MyDriver::ResetRequestOptions() {
-    // A GetFinger answers the template held, with its length.
-    if (strcmp(RequestName(), "GetFinger") != 0) m_iTemplateSize = 0;
+    // A GetFinger answers the template held, with its length. Any other request starts from
+    // an empty template: its own "Template", or what its capture reads.
+    if (strcmp(RequestName(), "GetFinger") == 0) return;
+    std::fill(m_EnrollTemplate.begin(), m_EnrollTemplate.end(), 0);
+    m_iTemplateSize = 0;
 }
 
 void MyDriver::AddStatusExtras(VECTOR_PARAMETERS& status) {

@@ -1,15 +1,23 @@
 #pragma once
 // The text file named by the "logfile" setting, which records each step of a connect. It is
 // opened for appending when the connect begins and closed at its end; when the name is
-// empty or the file does not open, nothing is recorded.
+// empty nothing is recorded. The file is opened as velt/log_file_open.h says (no link
+// followed, never waiting on a FIFO, a regular file only, created 0600); one that cannot
+// be used is left out and reported through `report`, once until it opens again.
 #include <cstdio>
+#include <functional>
 #include <string>
+
+#include "velt/log_file_open.h"
 
 namespace encodix {
 
 class ConnectLog {
   public:
-    explicit ConnectLog(const char* path);
+    using Report = std::function<void(const std::string& text)>;
+
+    // notice outlives the log: it keeps the report to once across connects.
+    ConnectLog(const char* path, LogFileNotice& notice, Report report);
     ~ConnectLog();
     ConnectLog(const ConnectLog&) = delete;
     ConnectLog& operator=(const ConnectLog&) = delete;
@@ -21,7 +29,11 @@ class ConnectLog {
     void Close();
 
   private:
+    void Open();
+
     std::string path;
+    LogFileNotice& notice;
+    Report report;
     FILE* file = nullptr;
 };
 

@@ -78,7 +78,11 @@ void MyDriver::Event(const char* name, const char* value) {
 
 bool MyDriver::connect(bool reinitialise) {
     if (connected && !reinitialise) return true;
-    ConnectLog log(logFile);
+    ConnectLog log(logFile, logNotice, [this](const std::string& text) {
+        const std::string line = "Encodix " + std::string(szDeviceName) + ": " + text;
+        pHost->writeLog(line.c_str());
+        ReportLogFileProblem(line);
+    });
     bool ok = false;
     int status = m_Encodix.SerialPort(m_iPort);
     log.Line("res{%d} = m_Encodix.SerialPort(m_iPort{%d}) == 0\n", status == 0, m_iPort);

@@ -11,6 +11,7 @@
 #include "driver_skeleton.h"
 #include "prog_cmd_library.h"
 #include "request_values.h"
+#include "velt/log_file_open.h"
 
 namespace encodix {
 
@@ -51,6 +52,7 @@ class MyDriver : public CDriverSkeleton {
     std::atomic<int> error{0};
     char m_szFormat[16] = "A";
     char logFile[260] = {};
+    LogFileNotice logNotice;  // a log file that cannot be used is reported once
     ProgCmdLibrary m_Encodix;
     int failureCount = 0;
     bool connected = false;

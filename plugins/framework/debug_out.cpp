@@ -1,6 +1,5 @@
 #include "debug_out.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "velt/log_file_open.h"
+
 namespace {
 
 using Hook = std::function<void(const std::string&)>;
@@ -22,6 +23,9 @@ struct Sink {
     Target target = Target::Off;
     std::string path;
 };
+
+// A file that cannot be written is told once, not at every text.
+LogFileNotice fileNotice;
 
 const Sink& TheSink() {
     static const Sink sink = [] {
@@ -67,9 +71,16 @@ void WriteLine(const Sink& sink, const std::string& text) {
         WriteAll(STDERR_FILENO, line);
     } else {
         // Opened for each text: nothing stays open when the plug-in is unloaded, and
-        // several modules can append to one file.
-        int fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) return;
+        // several modules can append to one file. A terminal is taken as the operator's
+        // choice; a link, a FIFO and other devices are refused.
+        std::string reason;
+        int fd = OpenLogFileForAppend(sink.path.c_str(), true, &reason);
+        if (fd < 0) {
+            if (fileNotice.Failed())
+                ReportLogFileProblem("debug output " + sink.path + " not written: " + reason);
+            return;
+        }
+        fileNotice.Opened();
         WriteAll(fd, line);
         close(fd);
     }

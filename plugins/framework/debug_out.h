@@ -4,7 +4,11 @@
 // VELT_DEBUG_OUTPUT names where the texts go:
 //   "stderr"   the standard error stream,
 //   "syslog"   the system log (facility user, priority debug),
-//   otherwise  the path of a file, created when missing and appended to.
+//   otherwise  the path of a file, created (mode 0600) when missing and appended to, or
+//              of a terminal. A symbolic link, a FIFO and any other device are refused
+//              (velt/log_file_open.h): the texts are then lost, and the first one lost
+//              since the file last opened is reported on standard error and in the
+//              system log.
 // The two words are compared without regard to case. The variable is read at the first
 // text; each module that links the framework reads it for itself. Each text is written as
 // it is, one text a line (a line feed is added when it does not end with one; the system

@@ -4,15 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -25,8 +30,12 @@ bool Exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
+// Longest time a probe may take; one writing a few texts takes milliseconds.
+constexpr std::chrono::seconds kProbeLimit{20};
+
 struct ProbeRun {
     int status = -1;
+    bool timedOut = false;
     std::string out;  // the probe's syslog calls
     std::string err;  // standard error
 };
@@ -63,8 +72,16 @@ ProbeRun RunProbe(const std::string& dir, std::optional<std::string> setting,
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return run;
+    // A probe held up by its output is stopped: the run then counts as failed.
+    const auto until = std::chrono::steady_clock::now() + kProbeLimit;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.timedOut = true;
     }
     run.status = status;
     run.out = ReadFile(outPath);
@@ -113,7 +130,9 @@ TEST_F(DebugTarget, SystemLogGetsEachTextWithUserDebugPriority) {
 
 TEST_F(DebugTarget, FileIsCreatedThenAppendedTo) {
     const std::string path = dir.path + "/debug.txt";
+    const mode_t mask = umask(0);  // the probe inherits it: 0600 comes from the sink
     ProbeRun first = RunProbe(dir.path, path, kTexts);
+    umask(mask);
     ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
     EXPECT_EQ(ReadFile(path), kLines);
     struct stat st {};
@@ -125,12 +144,67 @@ TEST_F(DebugTarget, FileIsCreatedThenAppendedTo) {
     EXPECT_EQ(first.err + second.err, "");
 }
 
-TEST_F(DebugTarget, FileThatCannotBeOpenedLosesTheTextsQuietly) {
-    const std::string path = dir.path + "/missing/debug.txt";
-    ProbeRun run = RunProbe(dir.path, path, kTexts);
+// A path that cannot be written is never followed nor waited on: the texts are lost, and
+// the first loss is reported once on standard error and in the system log (LOG_USER |
+// LOG_WARNING = 12), not once per text.
+TEST_F(DebugTarget, PathThatIsRefusedOrFailsIsReportedOnce) {
+    const std::string target = dir.File("target.txt");
+    WriteFile(target, "kept\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", dir.File("fifo"), "is a FIFO"},
+        {"link to a file", dir.File("link"), "is a symbolic link"},
+        {"dangling link", dir.File("dangling"), "is a symbolic link"},
+        {"other device", "/dev/null", "is a device, not a terminal"},
+        {"folder", dir.path, "is a folder"},
+        {"missing folder", dir.File("missing/debug.txt"), "No such file or directory"},
+    };
+    ASSERT_EQ(mkfifo(cases[0].path.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), cases[1].path.c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("nowhere.txt").c_str(), cases[2].path.c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeRun run = RunProbe(dir.path, c.path, kTexts);
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+        const std::string told = "debug output " + c.path + " not written: " + c.reason;
+        EXPECT_EQ(run.err, told + "\n");
+        EXPECT_EQ(run.out, "12\t" + told + "\n");
+    }
+    EXPECT_EQ(ReadFile(target), "kept\n");
+    EXPECT_FALSE(Exists(dir.File("nowhere.txt")));
+    EXPECT_FALSE(Exists(dir.File("missing")));
+}
+
+// A terminal is the operator's choice: the texts go to it.
+TEST_F(DebugTarget, TerminalGetsTheTexts) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    // Held open so that what the probe wrote stays readable after it ended.
+    const int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ProbeRun run = RunProbe(dir.path, slave, {"Probe:: on the terminal"});
+    ASSERT_FALSE(run.timedOut);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
-    EXPECT_FALSE(Exists(path));
     EXPECT_EQ(run.err, "");
+    std::string got;
+    char buffer[256];
+    pollfd ready{master, POLLIN, 0};
+    while (got.find('\n') == std::string::npos && poll(&ready, 1, 5000) == 1) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(held);
+    close(master);
+    // The terminal turns the line feed into CR LF.
+    EXPECT_EQ(got, "Probe:: on the terminal\r\n");
 }
 
 TEST(DebugHook, CapturesTextsUnchangedUntilRemoved) {

@@ -2,6 +2,7 @@
 // card files written into a scratch folder.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +261,30 @@ TEST_F(CalamoTest, CardFileArrivesWholeByRename) {
     EXPECT_EQ(Tree(Dir()), std::vector<std::string>{"00000080.fng"});
     EXPECT_EQ(ReadFile(Dir() + "00000080.fng"),
               Header("0000000000000080", std::string(16, '0'), 1, "00") + std::string(384, 'n'));
+}
+
+// Card files hold fingerprint templates: mode 0640 whatever the umask, also where one
+// replaces a file that every user could read.
+TEST_F(CalamoTest, CardFilesAreNotReadableByOtherUsers) {
+    DLLDriver* device = StartDevice({{"path", Dir()}, {"LongitudTarjeta", 8}});
+    for (const mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        WriteFile(Dir() + "00000090.fng", "old");
+        ASSERT_EQ(chmod((Dir() + "00000090.fng").c_str(), 0666), 0);
+        const mode_t before = umask(mask);
+        const int one = Call(device, "WriteCard", {Text("Tarjeta", "90"), Template(0, 1, 'a')});
+        const int two = Call(device, "WriteCard",
+                             {Text("Tarjeta", "91"), Template(0, 1, 'a'), Template(1, 1, 'b')});
+        umask(before);
+        EXPECT_EQ(one, ERR_OK);
+        EXPECT_EQ(two, ERR_OK);
+        EXPECT_EQ(ReadFile(Dir() + "00000090.fng"), Padded("a"));
+        for (const char* name : {"00000090.fng", "00000091a.fng", "00000091b.fng"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((Dir() + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        }
+    }
 }
 
 TEST_F(CalamoTest, WriteFailuresAnswerCannotOpenFile) {

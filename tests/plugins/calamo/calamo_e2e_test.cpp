@@ -177,6 +177,28 @@ TEST_F(CalamoE2E, ConsoleReadsBackAHeaderFile) {
               (std::vector<std::string>{Dummy(1), Dummy(3), Dummy(9)}));
 }
 
+// A FIFO as the debug output is not waited on: every card is written and answered at once,
+// and the server's standard error tells once that the debug output is not written.
+TEST_F(CalamoE2E, DebugOutputFifoIsRefusedOnce) {
+    const std::string fifo = server.Dir() + "/debug.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = Folder("cards");
+    server.AddDevice("Cards", PluginPath("calamo"), {{"path", folder}, {"Modo", 1}});
+    server.SetEnv("VELT_DEBUG_OUTPUT", fifo);
+    Start();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(velt_e2e::ErrorCodeOf(WriteCard("Cards", Fingers({i}))), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(ReadFile(folder + kCard + ".fng"), Header({i}));
+    }
+    const std::string told = "debug output " + fifo + " not written: is a FIFO\n";
+    const std::string err = server.Stderr();
+    const size_t at = err.find(told);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(told, at + 1), std::string::npos) << err;
+}
+
 // Without "path" the card files go to the server's working folder.
 TEST_F(CalamoE2E, NoPathWritesIntoTheWorkingFolder) {
     server.AddDevice("Cards", PluginPath("calamo"), {{"Modo", 1}});

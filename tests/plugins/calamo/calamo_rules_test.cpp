@@ -305,6 +305,15 @@ TEST_F(ScratchFolder, LocalWriteReplacesTheTargetWhole) {
         << error;
     EXPECT_EQ(ReadFile(dir + "00000080.fng"), "new bytes");
     EXPECT_EQ(Tree(dir), std::vector<std::string>{"00000080.fng"});
+    // Written under a umask that leaves everything: readable by the owner and group only.
+    const mode_t mask = umask(0);
+    const bool again =
+        WriteLocalFile(dir + "00000080", dir + "00000080.fng", "newer", today, &error);
+    umask(mask);
+    ASSERT_TRUE(again) << error;
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "00000080.fng").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // A directory where the target should be: refused, and no temporary file stays.
     fs::create_directory(dir + "00000081.fng");

@@ -76,17 +76,21 @@ TEST_F(DactylTest, ReadCaptureSequenceTemplateAndImage) {
 // its enrolment started.
 TEST_F(DactylTest, FailureAtEachStep) {
     struct Row {
-        int command;  // the command answered -1 (0: the sensor's capture fails)
+        int command;  // the command whose first result is `result` (0: the capture fails)
+        int result;
         const char* event;
         bool deleted;
     } rows[] = {
-        {ctlsim::kCmdGetUserCount, "NOT_READY", false},
-        {ctlsim::kCmdEnrollStart, "NOT_STARTED", false},
-        {0, "NOT_CAPTURED", true},
-        {ctlsim::kCmdSendImage, "NOT_ACCEPTED", true},
-        {ctlsim::kCmdEnrollStep, "NOT_ENROLLED_1", true},
-        {ctlsim::kCmdEnrollEnd, "NOT_ENROLL_END", true},
-        {ctlsim::kCmdReadTemplate, "NOT_TPL_READ", true},
+        {ctlsim::kCmdGetUserCount, -1, "NOT_READY", false},
+        {ctlsim::kCmdEnrollStart, -1, "NOT_STARTED", false},
+        {0, 0, "NOT_CAPTURED", true},
+        {ctlsim::kCmdSendImage, -1, "NOT_ACCEPTED", true},
+        {ctlsim::kCmdEnrollStep, -1, "NOT_ENROLLED_1", true},
+        {ctlsim::kCmdEnrollEnd, -1, "NOT_ENROLL_END", true},
+        {ctlsim::kCmdReadTemplate, -1, "NOT_TPL_READ", true},
+        // Commands with data: any first result but 0 fails the step, as no data moves.
+        {ctlsim::kCmdSendImage, 3, "NOT_ACCEPTED", true},
+        {ctlsim::kCmdReadTemplate, 1, "NOT_TPL_READ", true},
     };
     Sim("presence");
     DLLDriver* device = StartDactyl(1);
@@ -97,7 +101,8 @@ TEST_F(DactylTest, FailureAtEachStep) {
         controller->ClearRecords();
         host.ClearEvents();
         if (row.command)
-            controller->Faults().Add(Fault{FaultKind::ResultOverride, row.command, 0, -1, 1});
+            controller->Faults().Add(
+                Fault{FaultKind::ResultOverride, row.command, 0, row.result, 1});
         else
             Sim("finger 0");
         Response r = Call(device, "ReadFinger");
@@ -108,6 +113,51 @@ TEST_F(DactylTest, FailureAtEachStep) {
         EXPECT_EQ(controller->Users().Count(), 0);
         Sim("finger 1");
         ASSERT_TRUE(WaitStatus(device, "Ready"));
+    }
+}
+
+// The controller answers the template read with a positive first result and sends no
+// template: no attempt succeeds, the request ends with 1006, and nothing of the template
+// read by the request before is handed out, now or by a later GetFinger.
+TEST_F(DactylTest, PositiveReadTemplateResultNeverHandsOutAStaleTemplate) {
+    Sim("presence");
+    DLLDriver* device = StartDactyl(2);
+    ASSERT_NE(device, nullptr);
+    Response good = Call(device, "ReadFinger");
+    ASSERT_EQ(good.code, 0);
+    ASSERT_EQ(Value(good, "Template").size(), 1404u);
+
+    controller->Faults().Add(Fault{FaultKind::ResultOverride, ctlsim::kCmdReadTemplate, 0, 1, -1});
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        controller->ClearRecords();
+        host.ClearEvents();
+        Response r = async ? Call(device, "ReadFinger", {TextArg("Sincro", "0")})
+                           : Call(device, "ReadFinger");
+        ASSERT_TRUE(r.received);
+        if (async) {
+            EXPECT_EQ(r.code, 0);
+            ASSERT_TRUE(WaitEvent(device, "OPSTOP"));
+            ASSERT_TRUE(WaitStatus(device, "Ready"));
+            r = Call(device, "GetFinger");
+        }
+        EXPECT_EQ(r.code, 1006);
+        EXPECT_TRUE(Names(r).empty()) << Value(r, "Template").size();
+        EXPECT_EQ(Events(device),
+                  (std::vector<std::string>{"NOT_TPL_READ", "NOT_TPL_READ", "OPSTOP"}));
+        // Each attempt's temporary user was deleted right after the refused read, and the
+        // controller sent no data.
+        const std::vector<int> commands = Commands();
+        std::vector<int> afterRead;
+        for (size_t i = 0; i + 1 < commands.size(); ++i)
+            if (commands[i] == ctlsim::kCmdReadTemplate) afterRead.push_back(commands[i + 1]);
+        EXPECT_EQ(afterRead, (std::vector<int>{ctlsim::kCmdDeleteUser, ctlsim::kCmdDeleteUser}));
+        EXPECT_EQ(commands.back(), ctlsim::kCmdDeleteUser);
+        for (const auto& line : controller->Trace())
+            EXPECT_EQ(line.find(">data"), std::string::npos) << line;
+        EXPECT_EQ(controller->Users().Count(), 0);
+        ASSERT_TRUE(WaitStatus(device, "Ready"));
+        EXPECT_EQ(velt_test::StatusValue(device, "Template"), "0");
     }
 }
 

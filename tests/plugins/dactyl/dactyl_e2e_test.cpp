@@ -118,6 +118,35 @@ TEST_F(DactylE2E, ReadThenVerify) {
     EXPECT_EQ(controller->Users().Count(), 0);
 }
 
+// A controller that answers the template read with a positive first result sends no
+// template: the request fails after its attempts, without the template read before it.
+TEST_F(DactylE2E, PositiveReadTemplateResultFailsTheRead) {
+    std::vector<std::string> events;
+    const std::string first = Invoke("ReadFinger", "/>", events);
+    ASSERT_EQ(Attribute(first, "ErrorCode"), "0") << first;
+
+    controller->Faults().Add(
+        ctlsim::Fault{ctlsim::FaultKind::ResultOverride, ctlsim::kCmdReadTemplate, 0, 1, -1});
+    controller->ClearRecords();
+    const std::string read = Invoke("ReadFinger", "/>", events);
+    EXPECT_EQ(read,
+              "<GenericResponse Valid='false' ErrorCode='1006'><Message>Operation "
+              "failure.</Message><Response DeviceId='100' Action='ReadFinger' "
+              "/></GenericResponse>");
+    std::vector<std::string> failures;
+    for (const auto& e : events)
+        if (e.find("Event='NOT_") != std::string::npos || e == Event("OPSTOP"))
+            failures.push_back(e);
+    EXPECT_EQ(failures, (std::vector<std::string>{Event("NOT_TPL_READ"), Event("NOT_TPL_READ"),
+                                                  Event("OPSTOP")}));
+    // Both temporary users were deleted.
+    int deletes = 0;
+    for (const auto& line : controller->Trace())
+        deletes += line.find("<cmd 0x1010 ") != std::string::npos;
+    EXPECT_EQ(deletes, 2);
+    EXPECT_EQ(controller->Users().Count(), 0);
+}
+
 TEST_F(DactylE2E, ControllerDownEndsAfterTheAttempts) {
     controller->Stop();
     std::vector<std::string> events;

@@ -13,6 +13,7 @@ namespace dactyl_test {
 
 using fingerprint_test::Arg;
 using fingerprint_test::BinArg;
+using fingerprint_test::Names;
 using fingerprint_test::Response;
 using fingerprint_test::TextArg;
 using fingerprint_test::Value;

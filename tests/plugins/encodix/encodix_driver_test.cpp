@@ -2,9 +2,11 @@
 // encoder library it finds in its own folder. The tests run with a time scale of TIME_SCALE,
 // so the device's long timers take a fraction of their time.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -273,6 +275,82 @@ TEST_F(EncodixTest, AFailingConnectIsRetriedUntilTheEncoderAnswers) {
               "res{1} = m_Encodix.GetFormat() --> Z\n"
               "m_Encodix.SetUpFormat(m_szFormat{A}) == 0\n"
               "res{1} = m_Encodix.Format(m_szFormat{A}) == 0\n");
+}
+
+// A "logfile" that is a link or a FIFO is neither followed nor waited on: the device connects
+// and answers as without a log, and the trace log says once why the file is not written,
+// however many connects try it. A file the device creates is readable by its owner alone.
+TEST_F(EncodixTest, ALogFileThatIsALinkOrAFifoIsRefusedOnceAndTheDeviceWorks) {
+    const std::string target = dir + "/target.log";
+    { std::ofstream(target) << "kept\n"; }
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* reason;
+        bool readerOnFifo;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is a FIFO",
+         false},
+        {"FIFO with a reader", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "is a FIFO", true},
+        {"link to a file",
+         [&](const std::string& p) { ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0); },
+         "is a symbolic link", false},
+        {"dangling link",
+         [&](const std::string& p) {
+             ASSERT_EQ(symlink((dir + "/nowhere.log").c_str(), p.c_str()), 0);
+         },
+         "is a symbolic link", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sim.Command("reset"), "OK");
+        host.ClearEvents();
+        host.ClearLog();
+        const std::string path = dir + "/bad" + std::to_string(n++) + ".log";
+        c.make(path);
+        int reader = -1;
+        if (c.readerOnFifo) reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        host.PutString(kDevice, "logfile", path);
+        host.PutInt(kDevice, "Puerto", 7);  // no encoder yet: the connect is tried again
+
+        Start();
+        ASSERT_TRUE(WaitCalls([](const auto& calls) { return calls.size() >= 3; }))
+            << Letters(sim.Calls());
+        ASSERT_EQ(sim.Command("plug 7"), "OK");
+        ASSERT_TRUE(host.WaitForEvent("CONNECTED", kWait));
+        ASSERT_EQ(sim.Command("card 7 00000042"), "OK");
+        Response r = velt_test::Call(device, "ReadCard", {}, kWait);
+        ASSERT_TRUE(r.received);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.ByName()["Tarjeta"], "00000042");
+        Stop();
+
+        const std::string told =
+            std::string("Encodix ") + kDevice + ": log file " + path + " not written: " + c.reason;
+        EXPECT_EQ(host.LogCount(told), 1) << ::testing::PrintToString(host.LogLines());
+        EXPECT_EQ(ReadFile(target), "kept\n");
+        EXPECT_FALSE(fs::exists(dir + "/nowhere.log"));
+        if (reader >= 0) {
+            char buffer[64];
+            EXPECT_LE(read(reader, buffer, sizeof buffer), 0);  // nothing went down the FIFO
+            close(reader);
+        }
+    }
+
+    // A file the device creates: mode 0600 whatever the umask.
+    ASSERT_EQ(sim.Command("reset"), "OK");
+    host.Erase(kDevice, "Puerto");
+    const std::string fresh = dir + "/fresh.log";
+    host.PutString(kDevice, "logfile", fresh);
+    const mode_t before = umask(0);
+    StartConnected();
+    umask(before);
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(ReadFile(fresh).find("m_Encodix.GetFormat()"), std::string::npos);
 }
 
 // ---- reading and writing ----------------------------------------------------------------
