@@ -17,7 +17,7 @@ enum class TrustedKind {
 // Walks the absolute path from "/" one name at a time, following symbolic links as the
 // system does, and checks every folder passed through, every link followed and what the
 // path names. "" when all of it is owned by root and writable by root alone; otherwise why
-// not, e.g. "/srv/velt: writable by users other than its owner".
+// not, e.g. "/srv/velt: writable by users other than root".
 std::string UntrustedReason(const std::string& path, TrustedKind kind);
 
 // Tests only: the owner taken for root, and a folder that the checks take as trusted
