@@ -99,6 +99,51 @@ static const unsigned char velt_version_block[] = {
   target_sources(${target} PRIVATE "${source}")
 endfunction()
 
+# velt_module_runpath(<target> [<entry>...])
+# Gives a module (program or shared library) exactly these run path entries (RUNPATH), each
+# relative to the module's own folder ("$ORIGIN", "$ORIGIN/.."), in the build tree as where
+# it is installed: the build's folders never enter it, so a module copied or installed
+# elsewhere never looks for a library in a build tree. Without entries it has no run path.
+function(velt_module_runpath target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "${ARGN}")
+endfunction()
+
+# velt_list_module(<target> <kind> [DESTINATION <folder>])
+# Lists a module for the run-path test (tests/install), which reads every listed module's
+# run path back. <kind> is "shipped" (installed by `cmake --install` into <folder> below the
+# prefix), "standin" (plays a maker's library) or "test" (a test module). The list is the
+# file velt_modules.txt in the build folder (see velt_write_module_list).
+function(velt_list_module target kind)
+  cmake_parse_arguments(LM "" "DESTINATION" "" ${ARGN})
+  if(kind STREQUAL "shipped")
+    if(NOT LM_DESTINATION)
+      message(FATAL_ERROR "velt_list_module(${target}): a shipped module needs a DESTINATION")
+    endif()
+    install(TARGETS ${target} RUNTIME DESTINATION ${LM_DESTINATION}
+                              LIBRARY DESTINATION ${LM_DESTINATION})
+  else()
+    set(LM_DESTINATION "-")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELT_LISTED_MODULES "${kind}|${LM_DESTINATION}|${target}")
+endfunction()
+
+# Writes velt_modules.txt into the build folder: one line per listed module,
+# "<kind> <destination or -> <file>". Called once, at the end of the configuration.
+function(velt_write_module_list)
+  get_property(modules GLOBAL PROPERTY VELT_LISTED_MODULES)
+  set(text "")
+  foreach(entry ${modules})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 kind)
+    list(GET parts 1 destination)
+    list(GET parts 2 target)
+    string(APPEND text "${kind} ${destination} $<TARGET_FILE:${target}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velt_modules.txt CONTENT "${text}")
+endfunction()
+
 # velt_add_plugin(<name> SOURCES <files...> [KITS <topic>...] [VERSION "a, b, c, d"]
 #                 [NO_FINISH])
 # Builds lib<name>.so (in the build's lib folder) on the plug-in skeleton, linked with the
@@ -148,4 +193,15 @@ function(velt_add_plugin name)
   endif()
 
   velt_version_block(${name} VERSION "${PLUGIN_VERSION}")
+
+  # No run path (a plug-in that links a library of ours names "$ORIGIN" itself). The
+  # plug-ins of plugins/ are the product's and are installed into the plug-in folder; the
+  # test plug-ins built with this function in sim/ and tests/ are not.
+  velt_module_runpath(${name})
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/plugins/" in_plugins)
+  if(in_plugins EQUAL 0)
+    velt_list_module(${name} shipped DESTINATION ${VELT_INSTALL_PLUGINDIR})
+  else()
+    velt_list_module(${name} test)
+  endif()
 endfunction()

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/server_app.h"
+#include "console/server_console.h"
 #include "core/server_threads.h"
 #include "host/cregistry.h"
 #include "host/loader.h"
@@ -49,6 +51,17 @@ void WireService() {
     theService.SetHooks(hooks);
 }
 
+// The folder the listener will make current: the service's home folder when one is
+// stored (a relative one taken from the current folder, as the listener's change to it
+// does), else "" (the current folder stays).
+std::string ServerFolder() {
+    std::string value, home;
+    if (!CVeltDriverService::ReadHomeValue(&value, &home) || home.empty()) return "";
+    if (home[0] == '/') return home;
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + home : home;
+}
+
 // Debug mode: the server runs in this process until SIGINT or SIGTERM (or the console,
 // when there is one, closes).
 int RunDebug() {
@@ -65,7 +78,11 @@ int RunDebug() {
             Salir();
     });
     if (!signals.Start()) perror("veltdriver: control signals");
-    if (HasConsoleProcedure()) StartConsole(theApp.GetPort());
+    if (HasConsoleProcedure()) {
+        // The console may read its message file before the listener has changed folder.
+        ServerConsole::SetMessageFolder(ServerFolder());
+        StartConsole(theApp.GetPort());
+    }
     theService.Run();
     Salir();
     signals.Stop();
@@ -96,8 +113,10 @@ int CServerApp::Run(int argc, char** argv) {
     if (commandLine.debug) {
         ReadSettings();  // before the test console, which connects to Port
         status = RunDebug();
-    } else if (!theService.RunMaintenance(commandLine)) {
-        if (theService.StartDispatcher()) status = theService.ExitStatus();
+    } else if (theService.RunMaintenance(commandLine)) {
+        status = theService.MaintenanceStatus();
+    } else if (theService.StartDispatcher()) {
+        status = theService.ExitStatus();
     }
 
     // A listener that never ran started no other thread: nothing to wait for then.

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "console/template_files.h"
@@ -38,6 +40,22 @@ bool SendAll(int fd, const char* data, size_t length) {
     return true;
 }
 
+std::mutex& MessageFolderLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& MessageFolder() {
+    static std::string folder;
+    return folder;
+}
+
+std::string MessageFilePath() {
+    std::lock_guard<std::mutex> lock(MessageFolderLock());
+    const std::string& folder = MessageFolder();
+    return folder.empty() ? kMessageFile : folder + "/" + kMessageFile;
+}
+
 // True when the receive result means the server is gone.
 bool ConnectionLost(ssize_t received) {
     return received == 0 ||
@@ -63,8 +81,13 @@ void ServerConsole::SetDeviceIdText(const std::string& text) {
     LoadMessages();
 }
 
+void ServerConsole::SetMessageFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(MessageFolderLock());
+    MessageFolder() = folder;
+}
+
 bool ServerConsole::LoadMessages() {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(kMessageFile, "r"), &fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(MessageFilePath().c_str(), "r"), &fclose);
     if (!file) return false;
     char line[console::kMaxMessage + 1];
     for (std::string& message : messages) {

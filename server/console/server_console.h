@@ -31,10 +31,14 @@ class ServerConsole {
     const std::string& DeviceIdText() const { return deviceIdText; }
     int DeviceId() const { return deviceId; }
 
-    // Reads up to ten lines of "mensajes.txt" in the current folder into the free messages,
+    // Reads up to ten lines of "mensajes.txt" in the message folder into the free messages,
     // each "%d" replaced by the device id. Messages past the last line read keep their text.
     // False (and nothing changes) when the file cannot be opened.
     bool LoadMessages();
+    // The folder of "mensajes.txt" for every console of the process: the folder the server
+    // works in, which the start-up gives before the console starts (the listener makes it
+    // current only once it runs). "" (the default): the current folder.
+    static void SetMessageFolder(const std::string& folder);
     const std::string& MessageText(int i) const;
 
     // Sends the text and its NUL, connecting first when there is no connection. Without a

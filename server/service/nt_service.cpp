@@ -57,6 +57,8 @@ bool CNTService::OnUserControl(uint32_t) {
 bool CNTService::ParseArguments(int argc, char** argv) {
     if (argc <= 1 || argv[1] == nullptr) return false;
     const char* command = argv[1];
+    m_installedNow = false;
+    m_maintenanceFailed = false;
     if (strcasecmp(command, "-v") == 0) {
         fprintf(m_out, "%s Version %s\n", m_szServiceName, m_szVersion);
         fprintf(m_out, "The service is %s installed\n", IsInstalled() ? "currently" : "not");
@@ -64,8 +66,10 @@ bool CNTService::ParseArguments(int argc, char** argv) {
         if (IsInstalled()) {
             fprintf(m_out, "%s is already installed\n", m_szServiceName);
         } else if (Install()) {
+            m_installedNow = true;
             fprintf(m_out, "%s installed\n", m_szServiceName);
         } else {
+            m_maintenanceFailed = true;
             fprintf(m_out, "%s failed to install. Error %d\n", m_szServiceName, errno);
         }
     } else if (strcasecmp(command, "-u") == 0) {
@@ -76,6 +80,7 @@ bool CNTService::ParseArguments(int argc, char** argv) {
             fprintf(m_out, "%s removed. (You must delete the file (%s) yourself.)\n",
                     m_szServiceName, program.c_str());
         } else {
+            m_maintenanceFailed = true;
             fprintf(m_out, "Could not remove %s. Error %d\n", m_szServiceName, errno);
         }
     } else if (strcasecmp(command, "-log") != 0) {

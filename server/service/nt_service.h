@@ -66,12 +66,25 @@ class CNTService {
     // Maintenance commands "-v", "-i", "-u" and "-log" in argv[1] (any case). Writes its
     // lines to the output stream and returns true when it handled the command.
     bool ParseArguments(int argc, char** argv);
+    // After a handled command: 1 when "-i" failed to install or "-u" failed to remove, else 0.
+    int MaintenanceStatus() const { return m_maintenanceFailed ? 1 : 0; }
+    // True when the last command installed the service.
+    bool InstalledNow() const { return m_installedNow; }
 
     // The unit "<name>.service" in the unit folder ($VELT_UNIT_DIR, else
     // /etc/systemd/system) and its enable link in multi-user.target.wants.
     bool IsInstalled();
+    // Writes nothing unless the program, the install folder (when set), the registry file
+    // and the ports folder are owned by root and writable by root alone, every folder above
+    // them too: otherwise it says why on the error stream and fails with EPERM.
     bool Install();
     bool Uninstall();
+
+    // The working folder the installed service is to have, checked by Install with the rest
+    // ("" for none).
+    void SetInstallFolder(const std::string& folder) { m_installFolder = folder; }
+    // The program the unit runs: the running program unless set (tests).
+    void SetProgramPath(const std::string& path) { m_programPath = path; }
 
     // Writes an event with its id, type and the non-null insertion strings.
     void LogEvent(uint16_t type, uint32_t id, const char* s1 = nullptr, const char* s2 = nullptr,
@@ -97,8 +110,10 @@ class CNTService {
     ServiceStatus Status() const;
     bool IsRunning() const;
 
-    // Where the maintenance commands write (standard output by default).
+    // Where the maintenance commands write (standard output by default), and why an install
+    // was refused (standard error by default).
     void SetOutput(FILE* out) { m_out = out; }
+    void SetErrorOutput(FILE* err) { m_err = err; }
     void SetEventSink(EventSink sink);
 
   protected:
@@ -129,4 +144,10 @@ class CNTService {
 
     std::unique_ptr<ControlSignalThread> m_controlThread;
     FILE* m_out = stdout;
+    FILE* m_err = stderr;
+
+    std::string m_installFolder;
+    std::string m_programPath;
+    bool m_installedNow = false;
+    bool m_maintenanceFailed = false;
 };

@@ -6,10 +6,29 @@
 
 #include <cstdio>
 
+#include "platform/com_ports.h"
+#include "platform/registry.h"
+#include "service/install_check.h"
 #include "service/nt_service.h"
 #include "service/unit_file.h"
 
 namespace {
+
+// The value the installed service will see: the one put into the unit, else what the
+// program would use without it.
+std::string Setting(const std::vector<std::pair<std::string, std::string>>& environment,
+                    const char* name, const std::string& otherwise) {
+    for (const auto& e : environment) {
+        if (e.first == name) return e.second;
+    }
+    return otherwise;
+}
+
+std::string Folder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Tells systemd about a changed unit when it reads that folder. A failed reload leaves the
 // files in place; systemd sees them at its next reload or boot.
@@ -33,14 +52,44 @@ bool CNTService::IsInstalled() {
 
 bool CNTService::Install() {
     std::string dir = UnitDirectory();
-    std::string program = RunningProgramPath();
+    std::string program = m_programPath.empty() ? RunningProgramPath() : m_programPath;
     if (program.empty()) return false;
-    if (!ExecutablePathAllowed(program)) {
+    auto environment = InstallEnvironment();
+    std::string registry = Setting(environment, "VELT_REGISTRY", reg::RegistryPath());
+    std::string ports = Setting(environment, "VELT_PORTS", comports::PortsDir());
+    std::string registryFolder = Folder(registry);
+    if (!ExecutablePathAllowed(program) || !ExecutablePathAllowed(registryFolder)) {
         errno = EINVAL;
         return false;
     }
+
+    // The service runs as root: nothing it runs or reads may be changed by anyone else.
+    const struct {
+        const std::string& path;
+        TrustedKind kind;
+    } checks[] = {
+        {program, TrustedKind::Program},
+        {m_installFolder, TrustedKind::Folder},
+        {registry, TrustedKind::FileOrMissing},
+        {ports, TrustedKind::FolderOrMissing},
+    };
+    for (const auto& check : checks) {
+        if (check.path.empty()) continue;
+        std::string reason = UntrustedReason(check.path, check.kind);
+        if (!reason.empty()) {
+            fprintf(m_err,
+                    "%s: %s. The service runs as root: its program, its home folder, its "
+                    "registry file and its ports folder, and every folder above them, must be "
+                    "owned by root and writable by root alone.\n",
+                    m_szServiceName, reason.c_str());
+            fflush(m_err);
+            errno = EPERM;
+            return false;
+        }
+    }
+
     std::string unitPath = UnitFilePath(dir, m_szServiceName);
-    std::string text = BuildUnitText(m_szServiceName, program, InstallEnvironment());
+    std::string text = BuildUnitText(m_szServiceName, program, environment, registryFolder);
     if (!WriteFileAtomically(unitPath, text)) return false;
 
     // Enabled for the multi-user target, as an auto-start service. The unit stays installed

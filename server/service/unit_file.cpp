@@ -100,7 +100,8 @@ std::vector<std::pair<std::string, std::string>> InstallEnvironment() {
 }
 
 std::string BuildUnitText(const char* serviceName, const std::string& programPath,
-                          const std::vector<std::pair<std::string, std::string>>& environment) {
+                          const std::vector<std::pair<std::string, std::string>>& environment,
+                          const std::string& writableFolder) {
     std::string text;
     text += "[Unit]\n";
     text += std::string("Description=") + serviceName + " device server\n";
@@ -110,6 +111,17 @@ std::string BuildUnitText(const char* serviceName, const std::string& programPat
     for (const auto& e : environment) {
         text += "Environment=" + QuoteUnitValue(e.first + "=" + e.second) + "\n";
     }
+    // Serial ports, hidraw, the pcscd socket and the network stay reachable: no
+    // PrivateDevices, PrivateNetwork or RestrictAddressFamilies. No PrivateTmp or ProtectHome
+    // either: they would hide a trace log, a plug-in, a device's folder or the home folder
+    // configured there.
+    text += "NoNewPrivileges=yes\n";
+    text += "ProtectSystem=full\n";
+    text += "ReadWritePaths=" + QuoteUnitValue("-" + writableFolder) + "\n";
+    text += "ProtectKernelTunables=yes\n";
+    text += "ProtectControlGroups=yes\n";
+    text += "RestrictSUIDSGID=yes\n";
+    text += "UMask=0027\n";
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;

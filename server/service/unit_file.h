@@ -18,16 +18,23 @@ std::string RunningProgramPath();
 // escaped, "%" doubled so that no specifier is expanded.
 std::string QuoteUnitValue(const std::string& value);
 
-// systemd refuses an executable path with quotes, backslashes or control characters.
+// systemd refuses an executable path with quotes, backslashes or control characters (and
+// takes a folder of ReadWritePaths= with them otherwise than it is written).
 bool ExecutablePathAllowed(const std::string& path);
 
 // The settings the service must see as they are at install time: VELT_REGISTRY and
 // VELT_PORTS when set, relative paths made absolute from the current folder.
 std::vector<std::pair<std::string, std::string>> InstallEnvironment();
 
-// The unit text: a notify service running the program, enabled for multi-user.target.
+// The unit text: a notify service running the program, enabled for multi-user.target,
+// with the hardening that leaves the devices working: the system's own folders (/usr, /boot,
+// /etc) read-only but for writableFolder (the registry file's folder, where the server writes
+// its registry back; "-": it may be missing), no new privileges, no set-user-id files, no
+// writes to kernel tunables or control groups, files created without access for others.
+// Devices (/dev), the pcscd socket, the network, /tmp and /home stay as they are.
 std::string BuildUnitText(const char* serviceName, const std::string& programPath,
-                          const std::vector<std::pair<std::string, std::string>>& environment);
+                          const std::vector<std::pair<std::string, std::string>>& environment,
+                          const std::string& writableFolder);
 
 // Writes the file whole through a temporary file and a rename (mode 0644). False with errno
 // set on failure; nothing is left half written.

@@ -38,37 +38,55 @@ void CVeltDriverService::OnShutdown() {
     if (m_hooks.stop) m_hooks.stop();
 }
 
-bool CVeltDriverService::ReadHome() {
+namespace {
+
+// The service does not start in the folder the command was typed in: a relative folder
+// stands for the absolute one it names now.
+std::string AbsoluteFolder(const char* folder) {
+    std::string home = folder;
+    if (!home.empty() && home[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) home = std::string(cwd) + "/" + home;
+    }
+    return home;
+}
+
+}  // namespace
+
+bool CVeltDriverService::ReadHomeValue(std::string* value, std::string* folder) {
     // A plain read: the key is not created when it is missing.
-    std::string value;
-    if (!reg::GetString(kServiceKey, "home", &value)) return false;
-    if (value.size() >= sizeof m_szHome) return false;
-    std::string home = value;
-    while (!home.empty() && home.back() == '\\') home.pop_back();
+    if (!reg::GetString(kServiceKey, "home", value)) return false;
+    if (value->size() >= sizeof m_szHome) return false;
+    *folder = *value;
+    while (!folder->empty() && folder->back() == '\\') folder->pop_back();
+    return true;
+}
+
+bool CVeltDriverService::ReadHome() {
+    std::string value, home;
+    if (!ReadHomeValue(&value, &home)) return false;
     memcpy(m_szHome, home.c_str(), home.size() + 1);
     theLog.WriteLine("home=%s", value.c_str());
     return true;
 }
 
 bool CVeltDriverService::WriteHome(const char* folder) {
-    // The service does not start in the folder the command was typed in: a relative folder
-    // is stored as the absolute one it names now.
-    std::string home = folder;
-    if (!home.empty() && home[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr) home = std::string(cwd) + "/" + home;
-    }
-    return CRegistry(kServiceKey).WriteString("home", home.c_str());
+    return CRegistry(kServiceKey).WriteString("home", AbsoluteFolder(folder).c_str());
 }
 
 bool CVeltDriverService::RunMaintenance(const MyCommandLineInfo& commandLine) {
-    if (!ParseArguments(commandLine.count, const_cast<char**>(commandLine.arguments))) {
-        return false;
-    }
+    // "-i" with one folder: the folder is checked with the rest of the install, and stored
+    // only once the service is installed.
+    std::string home;
     if (commandLine.count == 3 && commandLine.install) {
-        if (!WriteHome(commandLine.arguments[2])) {
-            fprintf(stderr, "Could not store the home folder %s\n", commandLine.arguments[2]);
-        }
+        home = AbsoluteFolder(commandLine.arguments[2]);
+    }
+    SetInstallFolder(home);
+    bool handled = ParseArguments(commandLine.count, const_cast<char**>(commandLine.arguments));
+    SetInstallFolder("");
+    if (!handled) return false;
+    if (!home.empty() && InstalledNow() && !WriteHome(home.c_str())) {
+        fprintf(stderr, "Could not store the home folder %s\n", commandLine.arguments[2]);
     }
     return true;
 }

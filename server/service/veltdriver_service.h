@@ -3,6 +3,7 @@
 // server's start-up wires the hooks before the service runs; the service knows nothing
 // else of the server.
 #include <functional>
+#include <string>
 
 #include "service/nt_service.h"
 
@@ -34,13 +35,19 @@ class CVeltDriverService : public CNTService {
     // the folder unchanged, when it cannot be read.
     bool ReadHome();
     const char* Home() const { return m_szHome; }
+    // The "home" value as stored, and the folder it names (trailing backslashes dropped);
+    // false when it cannot be read or is too long for the folder field.
+    static bool ReadHomeValue(std::string* value, std::string* folder);
 
-    // Stores "home" under the service's registry key.
+    // Stores "home" under the service's registry key (a relative folder as the absolute one
+    // it names now).
     static bool WriteHome(const char* folder);
 
     // The maintenance commands of a command line that did not ask for debug mode; "-i"
-    // followed by one folder also stores that folder as "home". False when the command
-    // line holds no maintenance command (the service dispatcher is next).
+    // followed by one folder checks that folder with the rest of the install and stores it as
+    // "home" once the service is installed. False when the command line holds no
+    // maintenance command (the service dispatcher is next); after a handled one,
+    // MaintenanceStatus is the process's exit status.
     bool RunMaintenance(const MyCommandLineInfo& commandLine);
 
     // Registry key of the service's own values.

@@ -18,6 +18,7 @@
 
 #include "console_test_env.h"
 #include "platform/event.h"
+#include "platform/registry.h"
 
 extern char** environ;
 
@@ -193,10 +194,13 @@ TEST_F(TerminalConsoleTest, OnATerminalTheEndOfInputClosesTheConsole) {
     close(master);
 }
 
-// veltdriver -d with its standard input on a pipe and no display.
+// veltdriver -d with its standard input on a pipe and no display, started in the fixture's
+// folder or in the one given.
 class ConsoleProcess {
   public:
-    explicit ConsoleProcess(ServerFixture& server) : server(server) {
+    explicit ConsoleProcess(ServerFixture& server, const std::string& startFolder = "")
+        : server(server) {
+        const std::string folder = startFolder.empty() ? server.Dir() : startFolder;
         int in[2];
         EXPECT_EQ(pipe(in), 0);
         fcntl(in[1], F_SETFD, FD_CLOEXEC);
@@ -226,7 +230,7 @@ class ConsoleProcess {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(server.Dir().c_str()) != 0) _exit(126);
+            if (chdir(folder.c_str()) != 0) _exit(126);
             char* argv[] = {binary.data(), const_cast<char*>("-d"), nullptr};
             execve(binary.c_str(), argv, envp.data());
             _exit(127);
@@ -294,6 +298,51 @@ TEST_F(ConsoleProcessTest, QuitOnTheConsoleStopsTheServer) {
     EXPECT_EQ(process.WaitExit(10000), 0);
     EXPECT_NE(server.Log().find("ThreadWinServer::About to remove"), std::string::npos);
     EXPECT_GE(server.CountInLog("]>Server::Salir"), 1);
+}
+
+// The console's free messages come from "mensajes.txt" in the server's home folder, whatever
+// folder the program was started in and although the listener makes the home folder current
+// only once it runs; a "mensajes.txt" of the starting folder is not read.
+TEST_F(ConsoleProcessTest, FreeMessagesComeFromTheHomeFolder) {
+    const std::string home = server.Dir() + "/home";
+    const std::string elsewhere = server.Dir() + "/elsewhere";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    WriteFile(home + "/mensajes.txt", "<Status DeviceId='%d'/>\n<Disco/>\n");
+    for (const std::string& decoy : {elsewhere, server.Dir()}) {
+        WriteFile(decoy + "/mensajes.txt", "<Release DeviceId='%d'/>\n");
+    }
+    const struct {
+        const char* name;
+        std::string start;
+        std::string home;  // as stored
+    } cases[] = {
+        {"started elsewhere", elsewhere, home},
+        {"a relative home, from the starting folder", server.Dir(), "home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reg::SetRegistryPath(server.RegistryFile());
+        ASSERT_TRUE(
+            reg::SetString("SYSTEM\\CurrentControlSet\\Services\\VELTDriver", "home", c.home));
+        size_t before = Received(server).size();
+        ConsoleProcess process(server, c.start);
+        ASSERT_GT(process.port, 0) << ReadFile(server.Dir() + "/console-err.txt");
+        process.Type("help\nsend 1\n");
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::string out = process.Output();
+                return out.find("  send 0: <Status DeviceId='100'/>\n") != std::string::npos &&
+                       out.find("  send 1: <Disco/>\n") != std::string::npos;
+            },
+            5000))
+            << process.Output();
+        std::vector<std::string> received = WaitReceived(server, before + 1);
+        ASSERT_EQ(received.size(), before + 1);
+        EXPECT_EQ(received.back(), "<Disco/>\n");
+        process.Type("quit\n");
+        EXPECT_EQ(process.WaitExit(10000), 0);
+    }
 }
 
 TEST_F(ConsoleProcessTest, WithoutInputTheServerServesUntilItIsStopped) {

@@ -183,39 +183,51 @@ TEST_F(ServiceProgram, FromAConsoleWithoutCommandItEndsAtOnce) {
     EXPECT_EQ(server.Log().find("OnInit"), std::string::npos);
 }
 
+// The maintenance commands of the real program. Its install refuses a home folder that users
+// other than root could change (here a world-writable one below /tmp): it writes nothing and
+// ends with a failure. (tests/install installs a unit from an installed program.)
 TEST_F(ServiceProgram, MaintenanceCommands) {
     std::string units = server.Dir() + "/units";
     ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    std::string home = server.Dir() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0777), 0);
     std::map<std::string, std::string> env{
         {"VELT_REGISTRY", server.RegistryFile()}, {"VELT_UNIT_DIR", units}, {"INVOCATION_ID", ""}};
-    const std::string binary = velt_e2e::ServerBinary();
+    const std::string err = server.Dir() + "/stderr.txt";
     const struct {
         std::vector<std::string> args;
+        int status;
         std::string output;
+        bool refused;  // the error output tells why
     } steps[] = {
-        {{"-v"}, "VELTDriver Version 1.2.0.0\nThe service is not installed\n"},
-        {{"-i", "/srv/velt"}, "VELTDriver installed\n"},
-        {{"-i"}, "VELTDriver is already installed\n"},
-        {{"-V"}, "VELTDriver Version 1.2.0.0\nThe service is currently installed\n"},
-        {{"-u"}, "VELTDriver removed. (You must delete the file (" + binary + ") yourself.)\n"},
+        {{"-v"}, 0, "VELTDriver Version 1.2.0.0\nThe service is not installed\n", false},
+        {{"-i", home}, 1, "VELTDriver failed to install. Error 1\n", true},
+        {{"-i"}, 1, "VELTDriver failed to install. Error 1\n", true},
+        {{"-V"}, 0, "VELTDriver Version 1.2.0.0\nThe service is not installed\n", false},
+        {{"-u"}, 0, "VELTDriver is not installed\n", false},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.args[0]);
-        Program program(step.args, env, Out());
-        EXPECT_EQ(program.Wait(10000), 0);
+        SCOPED_TRACE(step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : ""));
+        Program program(step.args, env, Out(), err);
+        EXPECT_EQ(program.Wait(10000), step.status);
         EXPECT_EQ(ReadFile(Out()), step.output);
-        if (step.args.size() == 2) {
-            std::string unit = ReadFile(units + "/VELTDriver.service");
-            EXPECT_NE(unit.find("ExecStart=\"" + binary + "\"\n"), std::string::npos) << unit;
-            EXPECT_NE(unit.find("Environment=\"VELT_REGISTRY=" + server.RegistryFile() + "\""),
+        std::string why = ReadFile(err);
+        if (step.refused) {
+            EXPECT_EQ(why.rfind("VELTDriver: /", 0), 0u) << why;
+            EXPECT_NE(why.find("must be owned by root and writable by root alone"),
                       std::string::npos)
-                << unit;
+                << why;
+        } else {
+            EXPECT_EQ(why, "");
         }
+        struct stat st;
+        EXPECT_NE(stat((units + "/VELTDriver.service").c_str(), &st), 0) << "a unit was written";
     }
-    std::string home;
+    std::string stored;
     reg::SetRegistryPath(server.RegistryFile());
-    ASSERT_TRUE(reg::GetString("SYSTEM\\CurrentControlSet\\Services\\VELTDriver", "home", &home));
-    EXPECT_EQ(home, "/srv/velt");
+    EXPECT_FALSE(reg::GetString("SYSTEM\\CurrentControlSet\\Services\\VELTDriver", "home", &stored))
+        << stored;
 }
 
 // A fresh machine: no registry file and not even its folder. "-v" reads the settings,

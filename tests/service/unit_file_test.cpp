@@ -44,16 +44,23 @@ TEST(UnitFile, ExecutablePathsSystemdTakes) {
     }
 }
 
-TEST(UnitFile, TextOfANotifyServiceWithItsEnvironment) {
-    std::string text =
-        BuildUnitText("VELTDriver", "/opt/velt/veltdriver", {{"VELT_REGISTRY", "/etc/velt/r.reg"}});
+TEST(UnitFile, TextOfAHardenedNotifyServiceWithItsEnvironment) {
+    std::string text = BuildUnitText("VELTDriver", "/opt/velt/veltdriver",
+                                     {{"VELT_REGISTRY", "/etc/velt %i/r.reg"}}, "/etc/velt %i");
     EXPECT_EQ(text,
               "[Unit]\n"
               "Description=VELTDriver device server\n"
               "\n[Service]\n"
               "Type=notify\n"
               "ExecStart=\"/opt/velt/veltdriver\"\n"
-              "Environment=\"VELT_REGISTRY=/etc/velt/r.reg\"\n"
+              "Environment=\"VELT_REGISTRY=/etc/velt %%i/r.reg\"\n"
+              "NoNewPrivileges=yes\n"
+              "ProtectSystem=full\n"
+              "ReadWritePaths=\"-/etc/velt %%i\"\n"
+              "ProtectKernelTunables=yes\n"
+              "ProtectControlGroups=yes\n"
+              "RestrictSUIDSGID=yes\n"
+              "UMask=0027\n"
               "\n[Install]\n"
               "WantedBy=multi-user.target\n");
 }

@@ -2,6 +2,7 @@
 // the "home" value, and a run under a fake notify socket with a fake server behind the hooks.
 #include "service/veltdriver_service.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "notify_listener.h"
 #include "platform/registry.h"
 #include "service/control_signals.h"
+#include "service/install_check.h"
 #include "service/unit_file.h"
 #include "test_service.h"
 
@@ -35,6 +38,11 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
 bool IsFile(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -46,8 +54,30 @@ std::string LinkTarget(const std::string& path) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
-// A temporary folder holding the unit folder and the registry file, named by the
-// environment while the test runs.
+// Captures what a stream gets while the object lives.
+class Captured {
+  public:
+    Captured() : stream(open_memstream(&buffer, &size)) {}
+    ~Captured() {
+        if (stream) fclose(stream);
+        free(buffer);
+    }
+    FILE* Stream() const { return stream; }
+    std::string Text() {
+        fflush(stream);
+        return std::string(buffer, size);
+    }
+
+  private:
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream;
+};
+
+// A temporary folder holding the unit folder, the registry file, the ports folder and the
+// program the unit runs (a copy of a small program), named by the environment while the test
+// runs. The install's checks take that folder as trusted (the folders above it, /tmp among
+// them, are writable by others) and this test's user as root; what lies in it is checked.
 class ServiceFolders : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,40 +87,68 @@ class ServiceFolders : public ::testing::Test {
         units = root + "/units";
         ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
         registry = root + "/registry.reg";
+        ports = root + "/ports";
+        program = root + "/bin/veltdriver";
+        ASSERT_EQ(mkdir((root + "/bin").c_str(), 0755), 0);
+        ASSERT_EQ(system(("cp /bin/true '" + program + "'").c_str()), 0);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         setenv("VELT_UNIT_DIR", units.c_str(), 1);
         setenv("VELT_REGISTRY", registry.c_str(), 1);
+        setenv("VELT_PORTS", ports.c_str(), 1);
         reg::SetRegistryPath(registry);
-        unsetenv("VELT_PORTS");
         unsetenv("INVOCATION_ID");
+        SetTrustForTests(getuid(), root);
+        service.SetProgramPath(program);
         recorder.Attach(service);
     }
     void TearDown() override {
+        SetTrustForTests(0, "");
         unsetenv("VELT_UNIT_DIR");
         unsetenv("VELT_REGISTRY");
+        unsetenv("VELT_PORTS");
         reg::SetRegistryPath("");
         theLog.SetPath(nullptr);
         std::string cmd = "rm -rf '" + root + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    // Runs a command line through the maintenance commands; the output in *out.
-    bool Maintenance(std::vector<std::string> args, std::string* out) {
+    // Runs a command line through the maintenance commands; the output in *out, the error
+    // output in *err when asked for.
+    bool Maintenance(std::vector<std::string> args, std::string* out, std::string* err = nullptr) {
         std::vector<char*> argv;
-        static char program[] = "veltdriver";
-        argv.push_back(program);
+        static char programName[] = "veltdriver";
+        argv.push_back(programName);
         for (std::string& a : args) argv.push_back(&a[0]);
         MyCommandLineInfo commandLine;
         commandLine.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-        char* buffer = nullptr;
-        size_t size = 0;
-        FILE* stream = open_memstream(&buffer, &size);
-        service.SetOutput(stream);
+        Captured output, errors;
+        service.SetOutput(output.Stream());
+        service.SetErrorOutput(errors.Stream());
         bool handled = service.RunMaintenance(commandLine);
-        fclose(stream);
         service.SetOutput(stdout);
-        *out = std::string(buffer, size);
-        free(buffer);
+        service.SetErrorOutput(stderr);
+        *out = output.Text();
+        if (err) *err = errors.Text();
         return handled;
+    }
+
+    // A folder in the temporary folder with the mode (set whatever the umask).
+    std::string Folder(const std::string& name, mode_t mode) {
+        std::string path = root + "/" + name;
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+        return path;
+    }
+
+    std::vector<std::string> UnitFolderEntries() const {
+        std::vector<std::string> names;
+        std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(units.c_str()), closedir);
+        if (!d) return names;
+        while (dirent* e = readdir(d.get())) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        return names;
     }
 
     std::string Home() {
@@ -101,7 +159,7 @@ class ServiceFolders : public ::testing::Test {
     std::string UnitPath() const { return units + "/VELTDriver.service"; }
     std::string LinkPath() const { return units + "/multi-user.target.wants/VELTDriver.service"; }
 
-    std::string root, units, registry;
+    std::string root, units, registry, ports, program;
     CVeltDriverService service;
     EventRecorder recorder;
 };
@@ -146,6 +204,9 @@ TEST_F(ServiceFolders, MaintenanceCommandsInTurn) {
         std::string out;
         EXPECT_EQ(Maintenance(step.args, &out), step.handled);
         EXPECT_EQ(out, step.output);
+        if (step.handled) {
+            EXPECT_EQ(service.MaintenanceStatus(), 0);
+        }
         EXPECT_EQ(recorder.Ids(), step.events);
         EXPECT_EQ(IsFile(UnitPath()), step.installed);
         EXPECT_EQ(LinkTarget(LinkPath()), step.installed ? UnitPath() : "");
@@ -156,18 +217,31 @@ TEST_F(ServiceFolders, MaintenanceCommandsInTurn) {
     }
 }
 
-TEST_F(ServiceFolders, InstalledUnitRunsThisProgramWithTheSettingsLocation) {
-    setenv("VELT_PORTS", "/etc/velt ports", 1);
+TEST_F(ServiceFolders, InstalledUnitRunsTheProgramHardenedWithTheSettingsLocation) {
+    std::string spaced = Folder("velt ports", 0755);
+    setenv("VELT_PORTS", spaced.c_str(), 1);
     std::string out;
     ASSERT_TRUE(Maintenance({"-i"}, &out));
-    unsetenv("VELT_PORTS");
+    EXPECT_EQ(out, "VELTDriver installed\n");
+    EXPECT_EQ(service.MaintenanceStatus(), 0);
     std::string unit = ReadFile(UnitPath());
-    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("ExecStart=\"" + RunningProgramPath() + "\"\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("Environment=\"VELT_REGISTRY=" + registry + "\"\n"), std::string::npos)
-        << unit;
-    EXPECT_NE(unit.find("Environment=\"VELT_PORTS=/etc/velt ports\"\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos) << unit;
+    for (const std::string& line : std::vector<std::string>{
+             "Type=notify",
+             "ExecStart=\"" + program + "\"",
+             "Environment=\"VELT_REGISTRY=" + registry + "\"",
+             "Environment=\"VELT_PORTS=" + spaced + "\"",
+             "NoNewPrivileges=yes",
+             "ProtectSystem=full",
+             // The server writes its registry back there (a lock file and a rename).
+             "ReadWritePaths=\"-" + root + "\"",
+             "ProtectKernelTunables=yes",
+             "ProtectControlGroups=yes",
+             "RestrictSUIDSGID=yes",
+             "UMask=0027",
+             "WantedBy=multi-user.target",
+         }) {
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
+    }
     struct stat st;
     ASSERT_EQ(stat(UnitPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -189,12 +263,13 @@ TEST_F(ServiceFolders, InstalledUnitRunsThisProgramWithTheSettingsLocation) {
     EXPECT_EQ(report.find("VELTDriver.service"), std::string::npos) << report;
 }
 
-TEST_F(ServiceFolders, FailuresReportTheSystemError) {
+TEST_F(ServiceFolders, FailuresReportTheSystemErrorAndEndWithAFailure) {
     std::string out;
     // No unit folder: nothing can be written.
     setenv("VELT_UNIT_DIR", (root + "/missing").c_str(), 1);
     EXPECT_TRUE(Maintenance({"-i"}, &out));
     EXPECT_EQ(out, "VELTDriver failed to install. Error 2\n");
+    EXPECT_EQ(service.MaintenanceStatus(), 1);
     EXPECT_TRUE(recorder.Ids().empty());
 
     // The enable link cannot be removed (a folder stands in its place): the unit stays.
@@ -205,26 +280,124 @@ TEST_F(ServiceFolders, FailuresReportTheSystemError) {
     ASSERT_EQ(mkdir((LinkPath() + "/x").c_str(), 0755), 0);
     EXPECT_TRUE(Maintenance({"-u"}, &out));
     EXPECT_EQ(out, "Could not remove VELTDriver. Error 21\n");
+    EXPECT_EQ(service.MaintenanceStatus(), 1);
     EXPECT_EQ(recorder.Ids(), (Ids{100, 102}));
     EXPECT_EQ(recorder.Events().back().type, CNTService::EVENTLOG_ERROR_TYPE);
     EXPECT_TRUE(IsFile(UnitPath()));
 }
 
-TEST_F(ServiceFolders, InstallWithAFolderStoresHome) {
+// "-i" refuses whatever someone other than root could change, before it writes anything:
+// no unit, no enable link, no "home", and a failure for the caller.
+TEST_F(ServiceFolders, InstallRefusesWhatOthersThanRootCouldChange) {
+    std::string good = Folder("home", 0755);
+    std::string open = Folder("open", 0777);
+    std::string shared = Folder("shared", 0775);
+    std::string below = Folder("open/home", 0755);
+    std::string notFolder = root + "/file";
+    WriteFile(notFolder, "");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string setting;  // "VELT_REGISTRY=..." or "VELT_PORTS=..." to put in place
+        std::string program;  // the program the unit would run; "" keeps the fixture's
+        std::string reason;   // what the error output names
+    } cases[] = {
+        {"world-writable home", {"-i", open}, "", "", open + ": writable by users other than root"},
+        {"group-writable home",
+         {"-i", shared},
+         "",
+         "",
+         shared + ": writable by users other than root"},
+        {"home below a world-writable folder",
+         {"-i", below},
+         "",
+         "",
+         open + ": writable by users other than root"},
+        {"missing home", {"-i", root + "/none"}, "", "", root + "/none: No such file or directory"},
+        {"home that is a file", {"-i", notFolder}, "", "", notFolder + ": not a folder"},
+        {"registry in a world-writable folder",
+         {"-i", good},
+         "VELT_REGISTRY=" + open + "/registry.reg",
+         "",
+         open + ": writable by users other than root"},
+        {"ports in a world-writable folder",
+         {"-i"},
+         "VELT_PORTS=" + open + "/ports",
+         "",
+         open + ": writable by users other than root"},
+        {"program in a world-writable folder",
+         {"-i", good},
+         "",
+         open + "/veltdriver",
+         open + ": writable by users other than root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.program.empty()) {
+            ASSERT_EQ(system(("cp /bin/true '" + c.program + "'").c_str()), 0);
+            service.SetProgramPath(c.program);
+        }
+        if (!c.setting.empty()) {
+            std::string name = c.setting.substr(0, c.setting.find('='));
+            setenv(name.c_str(), c.setting.substr(name.size() + 1).c_str(), 1);
+        }
+        std::string out, err;
+        EXPECT_TRUE(Maintenance(c.args, &out, &err));
+        EXPECT_EQ(out, "VELTDriver failed to install. Error 1\n");
+        EXPECT_EQ(err.rfind("VELTDriver: " + c.reason + ". The service runs as root", 0), 0u)
+            << err;
+        EXPECT_EQ(service.MaintenanceStatus(), 1);
+        EXPECT_EQ(UnitFolderEntries(), std::vector<std::string>{});
+        EXPECT_EQ(Home(), "<none>");
+        EXPECT_TRUE(recorder.Ids().empty());
+        service.SetProgramPath(program);
+        setenv("VELT_REGISTRY", registry.c_str(), 1);
+        setenv("VELT_PORTS", ports.c_str(), 1);
+    }
+
+    // The owner must be root (here: this test's user).
+    SetTrustForTests(getuid() + 1, root);
+    std::string out, err;
+    EXPECT_TRUE(Maintenance({"-i", good}, &out, &err));
+    EXPECT_EQ(out, "VELTDriver failed to install. Error 1\n");
+    EXPECT_NE(err.find(": owned by uid " + std::to_string(getuid()) + ", not by root"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(UnitFolderEntries(), std::vector<std::string>{});
+
+    // Root's own folder is taken.
+    SetTrustForTests(getuid(), root);
+    EXPECT_TRUE(Maintenance({"-i", good}, &out, &err));
+    EXPECT_EQ(out, "VELTDriver installed\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(service.MaintenanceStatus(), 0);
+    EXPECT_TRUE(IsFile(UnitPath()));
+    EXPECT_EQ(Home(), good);
+}
+
+// "home" is stored only by the command that installs the service.
+TEST_F(ServiceFolders, InstallWithAFolderStoresHomeOnceInstalled) {
+    std::string home = Folder("home", 0755);
+    std::string other = Folder("other", 0755);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
     const struct {
         std::vector<std::string> args;
         bool handled;
+        std::string output;
         std::string home;  // after the command
     } steps[] = {
-        {{"-i"}, true, "<none>"},
-        {{"/i", "/srv/velt"}, false, "<none>"},
-        {{"-i", "/srv/velt", "/other"}, true, "<none>"},
-        {{"-v", "/srv/velt"}, true, "<none>"},
-        {{"-i", "/srv/velt"}, true, "/srv/velt"},
-        {{"-I", "/srv/other"}, true, "/srv/other"},
-        {{"-i", "data"}, true, std::string(cwd) + "/data"},
+        {{"/i", home}, false, "", "<none>"},
+        {{"-v", home},
+         true,
+         "VELTDriver Version " + std::string(service.Version()) +
+             "\nThe service is not installed\n",
+         "<none>"},
+        {{"-i", "home"}, true, "VELTDriver installed\n", home},  // taken from the current folder
+        {{"-I", other}, true, "VELTDriver is already installed\n", home},
+        {{"-u"}, true, "", home},
+        {{"-i", other, "/third"}, true, "VELTDriver installed\n", home},  // not one folder
     };
     for (const auto& step : steps) {
         std::string label;
@@ -232,8 +405,15 @@ TEST_F(ServiceFolders, InstallWithAFolderStoresHome) {
         SCOPED_TRACE(label);
         std::string out;
         EXPECT_EQ(Maintenance(step.args, &out), step.handled);
+        if (step.args[0] != "-u") {
+            EXPECT_EQ(out, step.output);
+        }
+        if (step.handled) {
+            EXPECT_EQ(service.MaintenanceStatus(), 0);
+        }
         EXPECT_EQ(Home(), step.home);
     }
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(ServiceFolders, ReadHomeDropsTrailingBackslashes) {

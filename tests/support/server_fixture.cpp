@@ -184,11 +184,11 @@ void ServerFixture::SetWrapper(const std::vector<std::string>& command) {
 
 bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
     failure.clear();
-    std::string binary = ServerBinary();
+    std::string binary = program.empty() ? ServerBinary() : program;
     std::vector<std::string> argText = wrapper;
     argText.push_back(binary);
     argText.insert(argText.end(), args.begin(), args.end());
-    const std::string program = argText.front();
+    const std::string started = argText.front();
     std::vector<std::string> envText;
     std::map<std::string, std::string> all = env;
     all["VELT_REGISTRY"] = RegistryFile();
@@ -221,7 +221,7 @@ bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (ownSession) setsid();
         chdir(dir.c_str());
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(started.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(errFd);

@@ -74,6 +74,8 @@ class ServerFixture {
     // Starts the server in a session of its own (setsid), as the service runs: a terminal
     // it opens without O_NOCTTY would become its controlling terminal.
     void SetOwnSession(bool on) { ownSession = on; }
+    // Runs this program instead of the built server (e.g. an installed copy).
+    void SetProgram(const std::string& path) { program = path; }
     // Starts the server through a wrapper: the program at command[0] runs with the rest of
     // command, then the server's path and arguments (e.g. {"/usr/bin/umockdev-run", "-d",
     // "scanner.umockdev", "--"}). Pid() and Stop() then concern the wrapper, which passes
@@ -107,6 +109,7 @@ class ServerFixture {
     std::map<std::string, std::string> env;
     bool ownSession = false;
     std::vector<std::string> wrapper;
+    std::string program;  // "": the built server
     pid_t pid = -1;
     int port = -1;
     long stopMillis = 0;
