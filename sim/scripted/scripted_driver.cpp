@@ -7,10 +7,18 @@
 #include <thread>
 
 #include "velt/errcode.h"
+#include "velt/escape.h"
 
 using scripted::ActionScript;
 using scripted::EventDef;
 using scripted::ParamKind;
+
+namespace {
+
+// Longest value the server writes as an attribute (a text of 64 bytes with its NUL).
+constexpr size_t kLongestAttribute = 63;
+
+}  // namespace
 
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
     return new ScriptedDriver(server, id, name);
@@ -154,7 +162,20 @@ void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out
         }
     }
     if (a.echo) {
-        for (int i = 0; i < request.Count(); ++i) out.Add(request.Get(i));
+        for (int i = 0; i < request.Count(); ++i) {
+            PARAMETER* p = request.Get(i);
+            // The client's text comes back as any outside text does: a value too long for an
+            // attribute goes out as element content, which the device escapes (a shorter one
+            // the server escapes itself).
+            if (p && !p->IsBinary() && p->data) {
+                size_t length = strnlen(p->data, static_cast<size_t>(p->length));
+                if (length > kLongestAttribute) {
+                    AddTextParameter(out, p->name, EscapeContent(p->data, length).c_str());
+                    continue;
+                }
+            }
+            out.Add(p);
+        }
     }
 }
 
