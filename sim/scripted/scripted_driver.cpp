@@ -18,6 +18,15 @@ namespace {
 // Longest value the server writes as an attribute (a text of 64 bytes with its NUL).
 constexpr size_t kLongestAttribute = 63;
 
+// A text value as every plug-in answers outside text: one too long for an attribute goes out
+// as element content, which the device escapes (a shorter one the server escapes itself).
+void AddText(VECTOR_PARAMETERS& out, const char* name, const char* value, size_t length) {
+    if (length > kLongestAttribute)
+        AddTextParameter(out, name, EscapeContent(value, length).c_str());
+    else
+        AddTextParameter(out, name, std::string(value, length).c_str());
+}
+
 }  // namespace
 
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
@@ -138,7 +147,7 @@ void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out
     for (const scripted::ParamDef& p : a.params) {
         switch (p.kind) {
             case ParamKind::Text:
-                AddTextParameter(out, p.name.c_str(), p.value.c_str());
+                AddText(out, p.name.c_str(), p.value.c_str(), p.value.size());
                 break;
             case ParamKind::Hex: {
                 std::string bytes = FromHex(p.value);
@@ -164,17 +173,11 @@ void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out
     if (a.echo) {
         for (int i = 0; i < request.Count(); ++i) {
             PARAMETER* p = request.Get(i);
-            // The client's text comes back as any outside text does: a value too long for an
-            // attribute goes out as element content, which the device escapes (a shorter one
-            // the server escapes itself).
-            if (p && !p->IsBinary() && p->data) {
-                size_t length = strnlen(p->data, static_cast<size_t>(p->length));
-                if (length > kLongestAttribute) {
-                    AddTextParameter(out, p->name, EscapeContent(p->data, length).c_str());
-                    continue;
-                }
-            }
-            out.Add(p);
+            // The client's text comes back as any outside text does.
+            if (p && !p->IsBinary() && p->data)
+                AddText(out, p->name, p->data, strnlen(p->data, static_cast<size_t>(p->length)));
+            else
+                out.Add(p);
         }
     }
 }
