@@ -209,7 +209,7 @@ void ServerConsole::Poll() {
     }
     for (const std::string& line : console::ReplyLines(received, static_cast<size_t>(n))) {
         List(line);
-        theLog.WriteText(line.c_str());
+        theLog.WritePrefixed("", line.c_str());  // the server's bytes, a line end included
     }
 }
 

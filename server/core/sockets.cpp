@@ -16,6 +16,7 @@
 #include <string>
 
 #include "log/log_file.h"
+#include "log/log_text.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ void SocketError(int /*status*/, bool withSystemError, FILE* stream, const char*
         fprintf(stream, "Error(%d): %s\n", code, box.c_str());
         theLog.WriteLine(": %s :Error (%d) %s", program, code, box.c_str());
     } else {
-        box = message;
+        // The line break a report's format ends with ("unknown host: %s\n") ends the printed
+        // text only: the trace log's line leaves it out.
+        box.assign(message,
+                   strlen(message) - logtext::TrailingLineBreaks(message, strlen(message)));
         fprintf(stream, ": %s :\n", message);
         theLog.WriteLine(": %s : %s", program, box.c_str());
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "log/log_text.h"
 #include "platform/registry.h"
 
 CLogFile theLog;
@@ -66,9 +68,19 @@ int OpenFileByMode(const char* path, int mode, int extraFlags) {
 }
 
 int OpenForAppend(const char* path) {
-    // A symbolic link put in the log's place must not redirect the server's writes.
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) lseek(fd, 0, SEEK_END);
+    // A symbolic link put in the log's place must not redirect the server's writes, and a
+    // FIFO must not hold up the open (every thread waits for the log's lock meanwhile).
+    int fd = open(
+        path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // Writes to a regular file do not look at O_NONBLOCK; anything else is not written.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    lseek(fd, 0, SEEK_END);
     return fd;
 }
 
@@ -118,12 +130,25 @@ void CLogFile::WriteLine(const char* format, ...) {
     int n = vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (n < 0) return;
-    Write(text, n > kMaxText ? kMaxText : static_cast<size_t>(n));
+    size_t full = static_cast<size_t>(n);
+    // The format's own line end (the text ends with the same bytes).
+    size_t breaks = logtext::TrailingLineBreaks(format, strlen(format));
+    Line line = WithoutLineEnd(text, std::min(full, static_cast<size_t>(kMaxText)), full, breaks);
+    Write(&line, 1);
 }
 
 void CLogFile::WriteText(const char* text) {
     if (!text) text = "";
-    Write(text, strnlen(text, kMaxText));
+    size_t full = strlen(text);
+    Line line = WithoutLineEnd(text, std::min(full, static_cast<size_t>(kMaxText)), full,
+                               logtext::TrailingLineBreaks(text, full));
+    Write(&line, 1);
+}
+
+CLogFile::Line CLogFile::WithoutLineEnd(const char* text, size_t length, size_t fullLength,
+                                        size_t breaks) {
+    // The bytes from fullLength - breaks on are the line end, whether the cut kept them or not.
+    return {"", 0, text, std::min(length, fullLength - std::min(breaks, fullLength))};
 }
 
 CLogFile::Line CLogFile::Prefixed(const char* prefix, const char* text) {
@@ -131,6 +156,20 @@ CLogFile::Line CLogFile::Prefixed(const char* prefix, const char* text) {
     if (!text) text = "";
     size_t p = strnlen(prefix, kMaxText);
     return {prefix, p, text, strnlen(text, kMaxText - p)};
+}
+
+void CLogFile::Escape(Line* lines, size_t count, std::vector<std::string>& store) {
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = logtext::FirstEscaped(lines[i].text, lines[i].length);
+        if (at == lines[i].length) continue;
+        // Room for all at once: a string kept in the vector must not move (a short one keeps
+        // its bytes inside itself).
+        if (store.empty()) store.reserve(count);
+        store.emplace_back(lines[i].text, at);
+        logtext::AppendEscaped(store.back(), lines[i].text + at, lines[i].length - at);
+        lines[i].text = store.back().data();
+        lines[i].length = store.back().size();
+    }
 }
 
 void CLogFile::WritePrefixed(const char* prefix, const char* text) {
@@ -157,12 +196,13 @@ CLogFile::~CLogFile() {
     CloseFile();
 }
 
-int CLogFile::OpenFile(const char* file) {
+int CLogFile::OpenFile(const char* file, std::string& report) {
     // The file stays open from line to line while it is still the one at the path: one
     // that was deleted, renamed or replaced is closed and the path opened (created) anew.
     // Whether it still is, is looked at once per interval, not for every line.
     Clock::time_point now = clock();
     bool forced = reopen.exchange(false);
+    if (forced) failureReported = false;  // a path set anew is reported anew
     if (openFd >= 0 && file == openPath && !forced) {
         if (now - checkedAt < kPathCheckInterval) return openFd;
         struct stat atPath;
@@ -175,7 +215,21 @@ int CLogFile::OpenFile(const char* file) {
     int fd = OpenForAppend(file);
     struct stat opened;
     if (fd < 0 || fstat(fd, &opened) != 0) {
+        int code = errno;
         if (fd >= 0) close(fd);
+        if (!failureReported) {
+            failureReported = true;
+            struct stat atPath;
+            const char* why;
+            if (lstat(file, &atPath) == 0 && S_ISLNK(atPath.st_mode))
+                why = "a symbolic link is not followed";
+            else if (code == ENXIO || (lstat(file, &atPath) == 0 && !S_ISREG(atPath.st_mode)))
+                why = "not a regular file";
+            else
+                why = strerror(code);
+            report = "Trace log " + logtext::Escaped(file, strlen(file)) + " refused: " + why +
+                     "; its lines are lost";
+        }
         return -1;
     }
     openFd = fd;
@@ -223,11 +277,6 @@ void CLogFile::CloseFile() {
     openPath.clear();
 }
 
-void CLogFile::Write(const char* text, size_t length) {
-    Line line{"", 0, text, length};
-    Write(&line, 1);
-}
-
 bool CLogFile::Target(char* file, char* tagText, bool& toStderr) const {
     std::lock_guard<std::mutex> lock(fieldLock);
     memcpy(file, path, sizeof path);
@@ -236,13 +285,25 @@ bool CLogFile::Target(char* file, char* tagText, bool& toStderr) const {
     return file[0] || toStderr;
 }
 
-void CLogFile::Write(const Line* lines, size_t count) {
+void CLogFile::Write(Line* lines, size_t count) {
     char file[sizeof path];
     char tagCopy[sizeof tag];
     bool toStderr;
     if (!Target(file, tagCopy, toStderr)) return;
-    std::lock_guard<std::mutex> lock(logLock.Mutex());
-    WriteLocked(file, tagCopy, toStderr, lines, count);
+    std::vector<std::string> escaped;  // empty (no allocation) for the common text
+    Escape(lines, count, escaped);
+    std::string report;
+    {
+        std::lock_guard<std::mutex> lock(logLock.Mutex());
+        report = WriteLocked(file, tagCopy, toStderr, lines, count);
+    }
+    if (!report.empty()) Report(report);
+}
+
+void CLogFile::Report(const std::string& report) {
+    fprintf(stderr, "%s\n", report.c_str());
+    fflush(stderr);
+    syslog(LOG_DAEMON | LOG_ERR, "%s", report.c_str());
 }
 
 void CLogFile::Defer(const char* prefix, std::string* texts, size_t count) {
@@ -251,20 +312,34 @@ void CLogFile::Defer(const char* prefix, std::string* texts, size_t count) {
     bool toStderr;
     if (!Target(file, tagCopy, toStderr)) return;
     count = std::min(count, kMaxLinesPerWrite);
-    std::lock_guard<std::mutex> lock(logLock.Mutex());
-    if (deferred.size() + count > kMaxLinesPerWrite)
-        WriteLocked(file, tagCopy, toStderr, nullptr, 0);
-    char header[64];
-    size_t h = Header(header, tagCopy);
+    // Cut and escaped before the lock is taken; a text with nothing to escape is kept.
     for (size_t i = 0; i < count; ++i) {
-        deferred.emplace_back();
-        DeferredLine& line = deferred.back();
-        memcpy(line.header, header, h);
-        line.headerLength = h;
-        line.prefix = prefix ? prefix : "";
-        line.text = std::move(texts[i]);
+        Line line = Prefixed(prefix, texts[i].c_str());
+        if (logtext::FirstEscaped(line.text, line.length) < line.length)
+            texts[i] = logtext::Escaped(line.text, line.length);
+        else
+            texts[i].resize(line.length);
     }
-    deferredCount.store(deferred.size(), std::memory_order_relaxed);
+    std::string report;
+    {
+        std::lock_guard<std::mutex> lock(logLock.Mutex());
+        if (deferred.size() + count > kMaxLinesPerWrite)
+            report = WriteLocked(file, tagCopy, toStderr, nullptr, 0);
+        char header[64];
+        size_t h = Header(header, tagCopy);
+        for (size_t i = 0; i < count; ++i) {
+            deferred.emplace_back();
+            DeferredLine& line = deferred.back();
+            memcpy(line.header, header, h);
+            line.headerLength = h;
+            line.prefix = prefix ? prefix : "";
+            line.prefixLength = strnlen(line.prefix, kMaxText);
+            line.length = texts[i].size();
+            line.text = std::move(texts[i]);
+        }
+        deferredCount.store(deferred.size(), std::memory_order_relaxed);
+    }
+    if (!report.empty()) Report(report);
 }
 
 void CLogFile::WriteDeferred() {
@@ -273,25 +348,30 @@ void CLogFile::WriteDeferred() {
     char tagCopy[sizeof tag];
     bool toStderr;
     bool on = Target(file, tagCopy, toStderr);
-    std::lock_guard<std::mutex> lock(logLock.Mutex());
-    if (on)
-        WriteLocked(file, tagCopy, toStderr, nullptr, 0);
-    else
-        deferred.clear();  // logging was turned off meanwhile
-    deferredCount.store(deferred.size(), std::memory_order_relaxed);
+    std::string report;
+    {
+        std::lock_guard<std::mutex> lock(logLock.Mutex());
+        if (on)
+            report = WriteLocked(file, tagCopy, toStderr, nullptr, 0);
+        else
+            deferred.clear();  // logging was turned off meanwhile
+        deferredCount.store(deferred.size(), std::memory_order_relaxed);
+    }
+    if (!report.empty()) Report(report);
 }
 
-void CLogFile::WriteLocked(const char* file, const char* tagText, bool toStderr, const Line* lines,
-                           size_t count) {
+std::string CLogFile::WriteLocked(const char* file, const char* tagText, bool toStderr,
+                                  const Line* lines, size_t count) {
+    std::string report;
     size_t waiting = deferred.size();
-    if (waiting == 0 && count == 0) return;
+    if (waiting == 0 && count == 0) return report;
     // The deferred lines first, then the new ones: lines the same as written one by one.
     Line all[2 * kMaxLinesPerWrite];
     const char* headers[2 * kMaxLinesPerWrite];
     size_t headerLengths[2 * kMaxLinesPerWrite];
     size_t total = 0;
     for (DeferredLine& d : deferred) {
-        all[total] = Prefixed(d.prefix, d.text.c_str());
+        all[total] = {d.prefix, d.prefixLength, d.text.data(), d.length};
         headers[total] = d.header;
         headerLengths[total++] = d.headerLength;
     }
@@ -302,7 +382,7 @@ void CLogFile::WriteLocked(const char* file, const char* tagText, bool toStderr,
         headers[total] = header;
         headerLengths[total++] = h;
     }
-    int fd = file[0] ? OpenFile(file) : -1;
+    int fd = file[0] ? OpenFile(file, report) : -1;
     if (fd >= 0) {
         // Every line in one call: each with its header, its text and the line end.
         iovec parts[4 * 2 * kMaxLinesPerWrite];
@@ -314,7 +394,16 @@ void CLogFile::WriteLocked(const char* file, const char* tagText, bool toStderr,
             parts[used++] = {const_cast<char*>(all[i].text), all[i].length};
             parts[used++] = {const_cast<char*>("\r\n"), 2};
         }
-        if (!WriteAllParts(fd, parts, used)) CloseFile();
+        if (WriteAllParts(fd, parts, used)) {
+            failureReported = false;
+        } else {
+            if (!failureReported) {
+                failureReported = true;
+                report = "Trace log " + logtext::Escaped(file, strlen(file)) +
+                         " cannot be written: " + strerror(errno) + "; its lines are lost";
+            }
+            CloseFile();
+        }
     }
     // A file that cannot be opened loses the lines; the next one tries again.
     if (toStderr) {
@@ -327,4 +416,5 @@ void CLogFile::WriteLocked(const char* file, const char* tagText, bool toStderr,
     }
     deferred.clear();
     deferredCount.store(0, std::memory_order_relaxed);
+    return report;
 }

@@ -4,6 +4,13 @@
 // rotated or deleted while the server runs: the file stays open from line to line, and at
 // most kPathCheckInterval after the change the next line goes to a new file at the path.
 // With no file configured nothing is written.
+//
+// A line is always one line: the text is cut at 1024 characters and then its control bytes
+// are shown as escapes (log/log_text.h); the line break a format or a plug-in text ends with
+// is left out. Only a regular file is written: a symbolic link at the path is not followed,
+// and a FIFO or a device is neither waited for nor written. A path that cannot be written is
+// reported once on standard error and in the system log (the next line tries it again; a
+// line that is written again re-arms the report).
 #include <sys/types.h>
 
 #include <atomic>
@@ -51,12 +58,15 @@ class CLogFile {
     // Also copy every line to stderr (debug mode).
     void SetEchoStderr(bool on);
 
-    // One line, the text formatted printf-style and cut at 1024 characters.
+    // One line, the text formatted printf-style and cut at 1024 characters; CR and LF that
+    // the format ends with are left out.
     void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // One line holding the text unchanged (no placeholder in it is expanded).
+    // One line holding the text (a plug-in's writeLog): no placeholder in it is expanded, and
+    // CR and LF that it ends with are left out.
     void WriteText(const char* text);
-    // One line holding the prefix and then the text, as WriteLine("%s%s", prefix, text)
-    // writes it but without formatting.
+    // One line holding the prefix (written as given) and then the text, as
+    // WriteLine("%s%s", prefix, text) writes it but without formatting; the text is kept
+    // whole (a line break it ends with is shown as escapes).
     void WritePrefixed(const char* prefix, const char* text);
     // Up to kMaxLinesPerWrite such lines, in order, in one write to the file with one time
     // stamp: no line of another writer comes between them.
@@ -85,18 +95,26 @@ class CLogFile {
     };
     // The line of a prefix and a text, cut where a formatted line would be.
     static Line Prefixed(const char* prefix, const char* text);
-    void Write(const char* text, size_t length);
+    // The line of a text of that length after the cut: the CR and LF bytes that the text
+    // (of full length fullLength) ends with, breaks of them, are left out.
+    static Line WithoutLineEnd(const char* text, size_t length, size_t fullLength, size_t breaks);
+    // Points the texts that hold a byte to escape at escaped copies kept in store.
+    static void Escape(Line* lines, size_t count, std::vector<std::string>& store);
     // Up to kMaxLinesPerWrite lines with one time stamp, after the deferred ones.
-    void Write(const Line* lines, size_t count);
-    // The same with logLock held; file is the path, echo whether lines go to stderr too.
-    void WriteLocked(const char* file, const char* tagText, bool toStderr, const Line* lines,
-                     size_t count);
+    void Write(Line* lines, size_t count);
+    // The same with logLock held (lines escaped already); file is the path, toStderr whether
+    // lines go to stderr too. Returns the report of a file that cannot be written, to be
+    // made once the lock is released ("" when there is none).
+    std::string WriteLocked(const char* file, const char* tagText, bool toStderr, const Line* lines,
+                            size_t count);
     // Copies of the fields a write needs; false when nothing is to be written.
     bool Target(char* file, char* tagText, bool& toStderr) const;
-    // The descriptor of the file at the path, opened when needed (-1 when it cannot be).
-    // Called with logLock held.
-    int OpenFile(const char* file);
+    // The descriptor of the file at the path, opened when needed (-1 when it cannot be; the
+    // report is then put into report, once). Called with logLock held.
+    int OpenFile(const char* file, std::string& report);
     void CloseFile();
+    // Tells standard error and the system log (not the trace log: it is what failed).
+    static void Report(const std::string& report);
     // The line header (date, time to the millisecond, tag) into header (at least 64 bytes);
     // returns its length. Called with logLock held.
     size_t Header(char* header, const char* tagText);
@@ -113,6 +131,9 @@ class CLogFile {
     Clock::time_point checkedAt;  // when the open file was last found at the path
     std::function<Clock::time_point()> clock = Clock::now;
     std::atomic<bool> reopen{false};  // SetPath was called: open the path anew
+    // The failure to write the path was reported and no line was written since; guarded by
+    // logLock.
+    bool failureReported = false;
     // The date and time of the second stampSecond, as the header starts; guarded by logLock.
     time_t stampSecond = -1;
     char stamp[32] = {};
@@ -122,7 +143,9 @@ class CLogFile {
         char header[64];
         size_t headerLength;
         const char* prefix;
-        std::string text;
+        size_t prefixLength;
+        std::string text;  // cut and escaped: its first length bytes are written
+        size_t length;
     };
     std::vector<DeferredLine> deferred;
     std::atomic<size_t> deferredCount{0};
@@ -139,5 +162,8 @@ void LogRegistryFaults();
 // flags); 4 opens or creates the file for writing; any other mode gives -1. Files are
 // created with mode 0600.
 int OpenFileByMode(const char* path, int mode, int extraFlags = 0);
-// Mode 4 without following a symbolic link, positioned at the end.
+// Mode 4 for the trace log, positioned at the end: a symbolic link at the path is not
+// followed and nothing waits (a FIFO without a reader fails at once); only a regular file is
+// kept open. -1 on failure, with errno as the open left it, or ENXIO for a file that is not
+// a regular one.
 int OpenForAppend(const char* path);

@@ -7,10 +7,27 @@
 #include <thread>
 
 #include "velt/errcode.h"
+#include "velt/escape.h"
 
 using scripted::ActionScript;
 using scripted::EventDef;
 using scripted::ParamKind;
+
+namespace {
+
+// Longest value the server writes as an attribute (a text of 64 bytes with its NUL).
+constexpr size_t kLongestAttribute = 63;
+
+// A text value as every plug-in answers outside text: one too long for an attribute goes out
+// as element content, which the device escapes (a shorter one the server escapes itself).
+void AddText(VECTOR_PARAMETERS& out, const char* name, const char* value, size_t length) {
+    if (length > kLongestAttribute)
+        AddTextParameter(out, name, EscapeContent(value, length).c_str());
+    else
+        AddTextParameter(out, name, std::string(value, length).c_str());
+}
+
+}  // namespace
 
 CDriverSkeleton* CreateDriver(VeltServer* server, int id, const char* name) {
     return new ScriptedDriver(server, id, name);
@@ -130,7 +147,7 @@ void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out
     for (const scripted::ParamDef& p : a.params) {
         switch (p.kind) {
             case ParamKind::Text:
-                AddTextParameter(out, p.name.c_str(), p.value.c_str());
+                AddText(out, p.name.c_str(), p.value.c_str(), p.value.size());
                 break;
             case ParamKind::Hex: {
                 std::string bytes = FromHex(p.value);
@@ -154,7 +171,14 @@ void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out
         }
     }
     if (a.echo) {
-        for (int i = 0; i < request.Count(); ++i) out.Add(request.Get(i));
+        for (int i = 0; i < request.Count(); ++i) {
+            PARAMETER* p = request.Get(i);
+            // The client's text comes back as any outside text does.
+            if (p && !p->IsBinary() && p->data)
+                AddText(out, p->name, p->data, strnlen(p->data, static_cast<size_t>(p->length)));
+            else
+                out.Add(p);
+        }
     }
 }
 

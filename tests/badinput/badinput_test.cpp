@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ struct Case {
     const char* name;
     std::vector<Step> steps;
     bool dropped = false;  // the server closes the connection after the last step
+    // Texts that lines of the trace log hold afterwards, each on one line (as written after
+    // the line's header; placeholders replaced).
+    std::vector<std::string> logged = {};
 };
 
 // Test names show the case's name, not its bytes.
@@ -170,6 +174,37 @@ std::vector<Case> Cases() {
                       "<Params BinaryEncoding='MIME'><Param Name='B'>QU*J\nD!</Param></Params>"),
            {Exactly(BinaryEcho("B", "414243"))}}}});
 
+    // Bytes that would break a trace-log line or drive a terminal are logged as escapes: a
+    // client cannot forge a line of the server's, and each line is one entry.
+    {
+        const std::string forged =
+            "18-12-2026 02:10:00.000 [VELTDr]>Client 10.0.0.99:4444 dropped: FORGED";
+        cases.push_back({"ForgedLogLine",
+                         {{"<Disco/>\r\n" + forged, {StartsWith("<Disco><Devices><Device ")}}},
+                         false,
+                         {"* <Disco/>\\r\\n" + forged, "Q <Disco/>\\r\\n" + forged}});
+        cases.push_back({"ControlBytesInTheLog",
+                         {{"<Status DeviceId='{E}' X='\x1B[2J\x07\t\x7F\xE9'/>", {}}},
+                         false,
+                         {"Q <Status DeviceId='{E}' X='\\x1B[2J\\x07\t\\x7F\xE9'/>"}});
+        // A line break in a value comes back in the reply; its R line shows it escaped.
+        cases.push_back(
+            {"LineBreakInAReplyValue",
+             {{InvokeWith("N='a&#10;b&#13;'"), {Exactly(EchoReply("N='a\nb\r' />"))}}},
+             false,
+             {"R " + kOk +
+              "<Response DeviceId='{E}' Action='Echo' N='a\\nb\\r' /></GenericResponse>"}});
+        // A value too long for an attribute comes back as element content, escaped.
+        const std::string name(180, 'K');
+        cases.push_back({"LongEchoedValueWithMarkup",
+                         {{InvokeWith("Who='" + name + " O &amp;/Invoke>lt;Sons&gt; ]]&gt;'"),
+                           {Exactly(EchoReply("><Params BinaryEncoding='HEXA'><Param Name='Who' "
+                                              "Type='TEXT'>" +
+                                              name +
+                                              " O &amp;/Invoke&gt;lt;Sons&gt; ]]&gt;</Param>"
+                                              "</Params></Response>"))}}}});
+    }
+
     // Requests the server does not know, devices it does not have.
     cases.push_back({"UnknownElement",
                      {{"<Foo DeviceId='{E}'/>",
@@ -308,6 +343,21 @@ TEST_P(BadInput, AnsweredAsSpecifiedAndServerKeepsServing) {
         }
     }
     BystanderServed();
+    // Each line of the trace log is one entry of the server's: a stamped header and no CR or
+    // LF in its text.
+    for (const std::string& text : c.logged)
+        EXPECT_TRUE(server->WaitForLog("]>" + Fill(text) + "\r\n", 5000)) << Fill(text);
+    const std::string log = server->Log();
+    const std::regex header(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \[.{6}\]>)");
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = log.substr(at, end - at);
+        ++lines;
+        EXPECT_TRUE(std::regex_match(line.substr(0, 33), header))
+            << "not a line of its own: " << line.substr(0, 200);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line.substr(0, 200);
+    }
+    EXPECT_GT(lines, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, BadInput, ::testing::ValuesIn(Cases()),

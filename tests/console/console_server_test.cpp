@@ -272,7 +272,8 @@ TEST_F(ConsoleServerTest, RepliesAreListedAndLoggedLineByLine) {
     EXPECT_EQ(listed, expected);
 
     std::vector<std::string> logged = LogTexts(ConsoleLog());
-    std::vector<std::string> trace = {"<<< <Disco/>\n", "<<< <Disco/>\n"};
+    // The line feed that ends the console's format is not written.
+    std::vector<std::string> trace = {"<<< <Disco/>", "<<< <Disco/>"};
     trace.insert(trace.end(), expected.begin() + 2, expected.end());
     EXPECT_EQ(logged, trace);
 }
@@ -296,7 +297,7 @@ TEST_F(ConsoleServerTest, WithoutAServerTheMessageIsDroppedAsInvalidSocket) {
     EXPECT_FALSE(console.Connected());
     EXPECT_EQ(listed, (std::vector<std::string>{"!!! Invalid Socket", "!!! Invalid Socket"}));
     EXPECT_EQ(LogTexts(ConsoleLog()),
-              (std::vector<std::string>{"Invalid Socket\n", "Invalid Socket\n"}));
+              (std::vector<std::string>{"Invalid Socket", "Invalid Socket"}));
 }
 
 TEST_F(ConsoleServerTest, AConnectionTheServerClosedIsDroppedAndTheNextSendConnectsAgain) {

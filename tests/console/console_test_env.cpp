@@ -42,20 +42,37 @@ std::vector<std::string> LogTexts(const std::string& logText) {
         if (end == std::string::npos) end = logText.size();
         std::string line = logText.substr(start, end - start);
         size_t mark = line.find("]>");
-        // A text may hold line feeds of its own: only stamped lines start a new text.
-        if (mark != std::string::npos && mark < 32)
-            texts.push_back(line.substr(mark + 2));
-        else if (!texts.empty())
-            texts.back() += "\r\n" + line;
+        if (mark != std::string::npos && mark < 32) texts.push_back(line.substr(mark + 2));
         start = end + 2;
     }
     return texts;
 }
 
+std::string Unescaped(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char next = text[i + 1];
+            if (next == 'r' || next == 'n') {
+                bytes += next == 'r' ? '\r' : '\n';
+                ++i;
+                continue;
+            }
+            if (next == 'x' && i + 3 < text.size()) {
+                bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+                i += 3;
+                continue;
+            }
+        }
+        bytes += text[i];
+    }
+    return bytes;
+}
+
 std::vector<std::string> Received(const velt_e2e::ServerFixture& server) {
     std::vector<std::string> messages;
     for (const std::string& text : LogTexts(server.Log())) {
-        if (text.rfind("Q ", 0) == 0) messages.push_back(text.substr(2));
+        if (text.rfind("Q ", 0) == 0) messages.push_back(Unescaped(text.substr(2)));
     }
     return messages;
 }

@@ -19,7 +19,8 @@ void WithoutDisplay(velt_e2e::ServerFixture& server);
 // it free again.
 bool WaitInService(const velt_e2e::ServerFixture& server, int deviceId, int timeoutMs = 10000);
 
-// The messages a server received, in order, from its trace log ("Q " lines).
+// The messages a server received, in order, from its trace log ("Q " lines, their escapes
+// turned back into the bytes: a message's line feed is "\n" there).
 std::vector<std::string> Received(const velt_e2e::ServerFixture& server);
 // Waits until the server has received at least count messages; returns them.
 std::vector<std::string> WaitReceived(const velt_e2e::ServerFixture& server, size_t count,
@@ -27,6 +28,8 @@ std::vector<std::string> WaitReceived(const velt_e2e::ServerFixture& server, siz
 
 // The lines of a trace log file, without their stamps and CR LF.
 std::vector<std::string> LogTexts(const std::string& logText);
+// A trace-log text with its escapes ("\r", "\n", "\xNN") turned back into the bytes.
+std::string Unescaped(const std::string& text);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -1,15 +1,18 @@
 // The trace log: line format, what is and is not expanded, the file it writes and refuses.
 #include "log/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -24,6 +27,14 @@ std::string ReadAll(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The lines of a text (each keeps its CR).
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 class LogFile : public ::testing::Test {
@@ -148,12 +159,176 @@ TEST_F(LogFile, SymbolicLinkInItsPlaceIsRefused) {
     std::string target = dir + "/victim";
     std::ofstream(target) << "keep";
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    testing::internal::CaptureStderr();
     log.WriteText("line");
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadAll(target), "keep");
+    EXPECT_EQ(err, "Trace log " + path +
+                       " refused: a symbolic link is not followed; its lines "
+                       "are lost\n");
     // The next line, once the link is gone, is written.
     std::filesystem::remove(path);
     log.WriteText("line");
     EXPECT_NE(ReadAll(path).find(">line\r\n"), std::string::npos);
+}
+
+// Runs the work on a thread of its own; false when it has not ended within the time (the
+// thread is then left behind: it waits for something that does not come).
+bool EndsWithin(std::function<void()> work, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([work, done] {
+        work();
+        *done = true;
+    }).detach();
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!*done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return *done;
+}
+
+// Whatever lies at the path instead of a regular file, when the log starts or put there
+// while it runs: no line waits for it or goes into it, and the refusal is reported once
+// (not for every line), then again after a line has been written in between.
+TEST_F(LogFile, OnlyARegularFileIsWrittenAndARefusalIsReportedOnce) {
+    const std::string target = dir + "/victim";
+    int reader = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"symbolic link",
+         [&] {
+             std::ofstream(target, std::ios::trunc) << "keep";
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         },
+         "a symbolic link is not followed"},
+        {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"FIFO with a reader",
+         [&] {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         },
+         "not a regular file"},
+        {"folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+    };
+    const std::string report = "Trace log " + path + " refused: ";
+    for (const Case& c : cases) {
+        for (bool running : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (running ? ", put there while running" : ""));
+            std::filesystem::remove_all(path);
+            log.SetPath(path.c_str());
+            if (running) {
+                log.WriteText("before");
+                ASSERT_NE(ReadAll(path).find(">before\r\n"), std::string::npos);
+                std::filesystem::remove(path);
+            }
+            c.make();
+            PassCheckInterval();
+            testing::internal::CaptureStderr();
+            bool ended = EndsWithin(
+                [this] {
+                    log.WriteText("one");
+                    log.WriteLine("%s", "two");
+                },
+                std::chrono::seconds(5));
+            std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(ended) << "a line waits for the file";
+            EXPECT_EQ(err, report + c.why + "; its lines are lost\n");
+            if (reader >= 0) {
+                char byte;
+                EXPECT_LE(read(reader, &byte, 1), 0) << "a line went into the FIFO";
+                close(reader);
+                reader = -1;
+            }
+            if (std::filesystem::is_symlink(path)) {
+                EXPECT_EQ(ReadAll(target), "keep");
+            }
+            // Once a line is written again, a later refusal is reported again.
+            std::filesystem::remove_all(path);
+            log.WriteText("three");
+            EXPECT_NE(ReadAll(path).find(">three\r\n"), std::string::npos);
+            std::filesystem::remove(path);
+            c.make();
+            PassCheckInterval();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(EndsWithin([this] { log.WriteText("four"); }, std::chrono::seconds(5)));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      report + c.why + "; its lines are lost\n");
+            if (reader >= 0) close(reader);
+            reader = -1;
+        }
+    }
+}
+
+// Texts from outside stay on their line: control bytes as escapes, after the cut at 1024
+// characters and never split; the line end a format or a plug-in text ends with is left out,
+// but a message keeps its own (shown as escapes).
+TEST_F(LogFile, EveryTextStaysOnItsLine) {
+    const std::string forged = "18-12-2026 02:10:00.000 [VELTDr]>Client 10.0.0.99:4444 dropped";
+    const std::string a1020(1020, 'a'), a1023(1023, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string shown;  // the line's text
+    } cases[] = {
+        {"received bytes", [&] { log.WritePrefixed("* ", ("<Disco/>\r\n" + forged).c_str()); },
+         "* <Disco/>\\r\\n" + forged},
+        {"message ending in a line break", [&] { log.WritePrefixed("Q ", "<Disco/>\r\n"); },
+         "Q <Disco/>\\r\\n"},
+        {"received bytes cut at their NUL",
+         [&] { log.WritePrefixed("* ", std::string("<A/>\0\x1B<B/>", 10).c_str()); }, "* <A/>"},
+        {"terminal commands", [&] { log.WritePrefixed("R ", "a\x1B[2J\x07\tb\x7F\xE9"); },
+         "R a\\x1B[2J\\x07\tb\\x7F\xE9"},
+        {"format ending in a line break", [&] { log.WriteLine("<<< %s\n", "x\r"); }, "<<< x\\r"},
+        {"format that is a line end only", [&] { log.WriteLine("Invalid Socket\r\n"); },
+         "Invalid Socket"},
+        {"argument ending in a line break", [&] { log.WriteLine("host %s", "h\n"); }, "host h\\n"},
+        {"plug-in text ending in line breaks", [&] { log.WriteText("done\r\n\n"); }, "done"},
+        {"plug-in text with breaks inside", [&] { log.WriteText("a\nb\r\n"); }, "a\\nb"},
+        {"plug-in text of line breaks only", [&] { log.WriteText("\r\n"); }, ""},
+        {"escape after the cut, whole",
+         [&] { log.WritePrefixed("Q ", (a1020 + "\n\n\n\n\n").c_str()); }, "Q " + a1020 + "\\n\\n"},
+        {"escape at the last place", [&] { log.WriteText((a1023 + "\x1B" + "bbb").c_str()); },
+         a1023 + "\\x1B"},
+        {"line end of a long text is past the cut",
+         [&] { log.WriteText((a1023 + "b\r\n").c_str()); }, a1023 + "b"},
+        {"line end of a long text reaching into the cut",
+         [&] { log.WriteText((a1023 + "\r\n").c_str()); }, a1023},
+        {"long format's line end", [&] { log.WriteLine("%s\n", std::string(1023, 'c').c_str()); },
+         std::string(1023, 'c')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        PassCheckInterval();
+        c.write();
+        std::string text = ReadAll(path);
+        ASSERT_GE(text.size(), 33u) << text;
+        EXPECT_EQ(text.substr(33), c.shown + "\r\n");
+    }
+    // Lines that wait are escaped the same, and so is what debug mode shows.
+    std::filesystem::remove(path);
+    PassCheckInterval();
+    std::string waiting[] = {"<A/>\n" + forged, std::string(1030, '\x07')};
+    log.Defer("R ", waiting, 2);
+    log.SetEchoStderr(true);
+    testing::internal::CaptureStderr();
+    log.WriteLine("%s\n", "next\x1B");
+    std::string err = testing::internal::GetCapturedStderr();
+    log.SetEchoStderr(false);
+    std::vector<std::string> lines = Lines(ReadAll(path));
+    std::string bells;
+    for (int i = 0; i < 1022; ++i) bells += "\\x07";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(33), "R <A/>\\n" + forged + "\r");
+    EXPECT_EQ(lines[1].substr(33), "R " + bells + "\r");
+    EXPECT_EQ(lines[2].substr(33), "next\\x1B\r");
+    EXPECT_EQ(err.find('\x1B'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+    EXPECT_NE(err.find("]>next\\x1B\n"), std::string::npos) << err;
 }
 
 TEST_F(LogFile, NextLineAfterARotationStartsTheNewFile) {
@@ -380,13 +555,6 @@ long StampMs(const std::string& line) {
             std::stol(line.substr(17, 2))) *
                1000 +
            std::stol(line.substr(20, 3));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 TEST_F(LogFile, DeferredLinesWaitForTheNextLineAndKeepTheirStamp) {
