@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "log/log_text.h"
 #include "platform/registry.h"
+#include "velt/log_file_open.h"
 
 CLogFile theLog;
 CLock logLock;
@@ -67,20 +67,11 @@ int OpenFileByMode(const char* path, int mode, int extraFlags) {
     return open(path, flags | O_CLOEXEC, 0600);
 }
 
-int OpenForAppend(const char* path) {
+int OpenForAppend(const char* path, std::string* reason) {
     // A symbolic link put in the log's place must not redirect the server's writes, and a
     // FIFO must not hold up the open (every thread waits for the log's lock meanwhile).
-    int fd = open(
-        path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    // Writes to a regular file do not look at O_NONBLOCK; anything else is not written.
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        close(fd);
-        errno = ENXIO;
-        return -1;
-    }
-    lseek(fd, 0, SEEK_END);
+    int fd = OpenLogFileForAppend(path, false, reason);
+    if (fd >= 0) lseek(fd, 0, SEEK_END);
     return fd;
 }
 
@@ -212,22 +203,18 @@ int CLogFile::OpenFile(const char* file, std::string& report) {
         }
     }
     CloseFile();
-    int fd = OpenForAppend(file);
+    std::string why;
+    int fd = OpenForAppend(file, &why);
     struct stat opened;
-    if (fd < 0 || fstat(fd, &opened) != 0) {
-        int code = errno;
-        if (fd >= 0) close(fd);
+    if (fd >= 0 && fstat(fd, &opened) != 0) {
+        why = strerror(errno);
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
         if (!failureReported) {
             failureReported = true;
-            struct stat atPath;
-            const char* why;
-            if (lstat(file, &atPath) == 0 && S_ISLNK(atPath.st_mode))
-                why = "a symbolic link is not followed";
-            else if (code == ENXIO || (lstat(file, &atPath) == 0 && !S_ISREG(atPath.st_mode)))
-                why = "not a regular file";
-            else
-                why = strerror(code);
-            report = "Trace log " + logtext::Escaped(file, strlen(file)) + " refused: " + why +
+            report = "Trace log " + logtext::Escaped(file, strlen(file)) + " not written: " + why +
                      "; its lines are lost";
         }
         return -1;
@@ -301,9 +288,7 @@ void CLogFile::Write(Line* lines, size_t count) {
 }
 
 void CLogFile::Report(const std::string& report) {
-    fprintf(stderr, "%s\n", report.c_str());
-    fflush(stderr);
-    syslog(LOG_DAEMON | LOG_ERR, "%s", report.c_str());
+    ReportLogFileProblem(report);
 }
 
 void CLogFile::Defer(const char* prefix, std::string* texts, size_t count) {

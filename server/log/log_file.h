@@ -162,8 +162,7 @@ void LogRegistryFaults();
 // flags); 4 opens or creates the file for writing; any other mode gives -1. Files are
 // created with mode 0600.
 int OpenFileByMode(const char* path, int mode, int extraFlags = 0);
-// Mode 4 for the trace log, positioned at the end: a symbolic link at the path is not
-// followed and nothing waits (a FIFO without a reader fails at once); only a regular file is
-// kept open. -1 on failure, with errno as the open left it, or ENXIO for a file that is not
-// a regular one.
-int OpenForAppend(const char* path);
+// The trace log's file, positioned at the end: a symbolic link at the path is not followed,
+// nothing waits (a FIFO without a reader fails at once) and only a regular file is kept open.
+// -1 on failure, with the reason in *reason when given.
+int OpenForAppend(const char* path, std::string* reason = nullptr);

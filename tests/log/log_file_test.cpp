@@ -164,8 +164,7 @@ TEST_F(LogFile, SymbolicLinkInItsPlaceIsRefused) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadAll(target), "keep");
     EXPECT_EQ(err, "Trace log " + path +
-                       " refused: a symbolic link is not followed; its lines "
-                       "are lost\n");
+                       " not written: is a symbolic link; its lines are lost\n");
     // The next line, once the link is gone, is written.
     std::filesystem::remove(path);
     log.WriteText("line");
@@ -202,19 +201,19 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenAndARefusalIsReportedOnce) {
              std::ofstream(target, std::ios::trunc) << "keep";
              ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
          },
-         "a symbolic link is not followed"},
+         "is a symbolic link"},
         {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "not a regular file"},
+         "is a FIFO"},
         {"FIFO with a reader",
          [&] {
              ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
              reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
              ASSERT_GE(reader, 0);
          },
-         "not a regular file"},
-        {"folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+         "is a FIFO"},
+        {"folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "is a folder"},
     };
-    const std::string report = "Trace log " + path + " refused: ";
+    const std::string report = "Trace log " + path + " not written: ";
     for (const Case& c : cases) {
         for (bool running : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (running ? ", put there while running" : ""));

@@ -31,8 +31,9 @@ TEST(Stop, ASignalDuringTrafficEndsTheServerAndFinishesEveryPlugin) {
 
         TestClient listener(server.Port());
         ASSERT_EQ(ErrorCodeOf(RequestWhenReady(listener, 100)), 0);
-        ASSERT_EQ(ErrorCodeOf(listener.Ask("<Register DeviceId='100' Events=''/>").value_or("")),
-                  0);
+        // A tick may come before the answer: the subscription holds from the moment it is made.
+        ASSERT_TRUE(listener.Send("<Register DeviceId='100' Events=''/>"));
+        ASSERT_EQ(ErrorCodeOf(listener.ReceiveContaining("<GenericResponse").value_or("")), 0);
         ASSERT_TRUE(listener.ReceiveContaining("Event='TICK'").has_value());
 
         TestClient worker(server.Port());
