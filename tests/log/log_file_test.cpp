@@ -163,8 +163,7 @@ TEST_F(LogFile, SymbolicLinkInItsPlaceIsRefused) {
     log.WriteText("line");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadAll(target), "keep");
-    EXPECT_EQ(err, "Trace log " + path +
-                       " not written: is a symbolic link; its lines are lost\n");
+    EXPECT_EQ(err, "Trace log " + path + " not written: is a symbolic link; its lines are lost\n");
     // The next line, once the link is gone, is written.
     std::filesystem::remove(path);
     log.WriteText("line");
@@ -202,8 +201,7 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenAndARefusalIsReportedOnce) {
              ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
          },
          "is a symbolic link"},
-        {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "is a FIFO"},
+        {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "is a FIFO"},
         {"FIFO with a reader",
          [&] {
              ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);

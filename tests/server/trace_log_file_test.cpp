@@ -69,8 +69,8 @@ TEST_P(TraceLogFile, ServerAnswersAtOnceAndReportsTheRefusalOnce) {
 
     // Status round trips go on being answered while the log opens the path anew (it looks
     // at the path every quarter of a second) and finds what lies there.
-    const std::string report = "Trace log " + path + " not written: " +
-                               (c.link ? "is a symbolic link" : "is a FIFO") +
+    const std::string report = "Trace log " + path +
+                               " not written: " + (c.link ? "is a symbolic link" : "is a FIFO") +
                                "; its lines are lost\n";
     auto start = std::chrono::steady_clock::now();
     int trips = 0;
