@@ -31,8 +31,15 @@ VELTClient::VELTClient(int socket, const sockaddr_in* peer)
     }
 }
 
+std::atomic<size_t> VELTClient::allOutputBytes{0};
+
+size_t VELTClient::AllOutputBytes() {
+    return allOutputBytes.load(std::memory_order_relaxed);
+}
+
 VELTClient::~VELTClient() {
     ready::Forget(this);
+    allOutputBytes.fetch_sub(outputBytes, std::memory_order_relaxed);
     if (sock >= 0) close(sock);
 }
 
@@ -41,9 +48,10 @@ VELTClient::~VELTClient() {
 void VELTClient::Push(const std::string& text, bool isEvent) {
     {
         std::lock_guard<std::mutex> g(queueLock);
-        output.push_back(QueuedText{text, isEvent});
+        output.push_back(QueuedText{text, isEvent, std::chrono::steady_clock::now()});
         queuedTexts.store(output.size(), std::memory_order_release);
         outputBytes += text.size() + 1;
+        allOutputBytes.fetch_add(text.size() + 1, std::memory_order_relaxed);
     }
     if (void (*notify)(VELTClient*) = enqueueNotify.load()) notify(this);
 }
@@ -64,19 +72,28 @@ void VELTClient::ClearQueue() {
         anyEvent = output[i].isEvent;
     if (!anyEvent) return;
     std::deque<QueuedText> kept;
-    outputBytes = 0;
+    size_t keptBytes = 0;
     for (size_t i = 0; i < output.size(); ++i) {
         bool partlySent = i == 0 && outputFrontSent > 0;
         if (output[i].isEvent && !partlySent) continue;
-        outputBytes += output[i].text.size() + 1;
+        keptBytes += output[i].text.size() + 1;
         kept.push_back(std::move(output[i]));
     }
     output.swap(kept);
+    allOutputBytes.fetch_sub(outputBytes - keptBytes, std::memory_order_relaxed);
+    outputBytes = keptBytes;
     queuedTexts.store(output.size(), std::memory_order_release);
 }
 
 bool VELTClient::HasOutput() const {
     return queuedTexts.load(std::memory_order_acquire) > 0;
+}
+
+bool VELTClient::OldestQueuedAt(std::chrono::steady_clock::time_point& at) const {
+    std::lock_guard<std::mutex> g(queueLock);
+    if (output.empty()) return false;
+    at = output.front().queuedAt;
+    return true;
 }
 
 std::vector<std::string> VELTClient::QueuedTexts() const {

@@ -31,6 +31,7 @@ class VELTDriver;
 struct QueuedText {
     std::string text;
     bool isEvent;
+    std::chrono::steady_clock::time_point queuedAt;
 };
 
 class VELTClient {
@@ -52,6 +53,12 @@ class VELTClient {
     bool HasOutput() const;
     // A copy of the queued texts, front first.
     std::vector<std::string> QueuedTexts() const;
+    // When the text at the front of the queue, the output that has waited longest unsent,
+    // was queued; false when nothing is queued.
+    bool OldestQueuedAt(std::chrono::steady_clock::time_point& at) const;
+    // Bytes queued on all clients together: a running total that changes with each client's
+    // outputBytes, under that client's queue lock.
+    static size_t AllOutputBytes();
 
     // Pending responses (I/O pump; RemovePending from any thread).
     void AddPending(VELTDriver* driver);
@@ -123,6 +130,8 @@ class VELTClient {
     std::chrono::steady_clock::time_point stalledSince{};
 
   private:
+    static std::atomic<size_t> allOutputBytes;
+
     void Push(const std::string& text, bool isEvent);
     void DispatchRequest(MessageHandler& messages);
     // Writes the pending "*" line, if any, on its own.

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -135,6 +136,7 @@ int VELTClient::Flush(bool deferLines) {
             }
             taken -= left;
             outputBytes -= output.front().text.size() + 1;
+            allOutputBytes.fetch_sub(output.front().text.size() + 1, std::memory_order_relaxed);
             if (!frontLogged) sent[lines++] = std::move(output.front().text);
             output.pop_front();
             outputFrontSent = 0;
@@ -163,6 +165,29 @@ bool VELTClient::IsIdleExpired() {
     if (GetKeepConnection()) return false;
     double idleSeconds = difftime(time(nullptr), activity);
     return idleSeconds * 1000.0 > static_cast<double>(Scaled(kIdleExpiry).count());
+}
+
+namespace {
+
+std::atomic<size_t> maxBacklogBytes{kMaxBacklogBytes};
+std::atomic<size_t> maxQueuedBytes{kMaxQueuedBytes};
+
+}  // namespace
+
+size_t MaxBacklogBytes() {
+    return maxBacklogBytes.load(std::memory_order_relaxed);
+}
+
+size_t MaxQueuedBytes() {
+    return maxQueuedBytes.load(std::memory_order_relaxed);
+}
+
+void SetMaxBacklogBytesForTest(size_t bytes) {
+    maxBacklogBytes.store(bytes, std::memory_order_relaxed);
+}
+
+void SetMaxQueuedBytesForTest(size_t bytes) {
+    maxQueuedBytes.store(bytes, std::memory_order_relaxed);
 }
 
 size_t BacklogBytes(VELTClient& client) {

@@ -12,6 +12,10 @@ const size_t kMaxInputBytes = 1024 * 1024;
 const size_t kKeptInputCapacity = 64 * 1024;
 // Queued output beyond the text being sent that makes a peer count as lost.
 const size_t kMaxBacklogBytes = 16 * 1024 * 1024;
+// Output queued for all clients together (every queued byte, the texts being sent
+// included) past which the client whose output has waited longest unsent is dropped. The
+// outbound link is never the one dropped.
+const size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 // A peer whose socket takes no byte for this long while output waits is lost (scaled by
 // VELT_TIME_SCALE).
 const std::chrono::milliseconds kStallLimit(60000);
@@ -22,6 +26,14 @@ const std::chrono::milliseconds kIdleExpiry(300000);
 const int kReceiveNothing = -2;
 // Receive's result when the peer's message passed kMaxInputBytes (a loss; Frame gives false).
 const int kReceiveOverflow = -3;
+
+// The two output bounds in force: kMaxBacklogBytes and kMaxQueuedBytes, unless a test set
+// others.
+size_t MaxBacklogBytes();
+size_t MaxQueuedBytes();
+// For tests only: smaller bounds, so that a test reaches them with little traffic.
+void SetMaxBacklogBytesForTest(size_t bytes);
+void SetMaxQueuedBytesForTest(size_t bytes);
 
 // Bytes queued on the client beyond the text at the front of its queue.
 size_t BacklogBytes(VELTClient& client);

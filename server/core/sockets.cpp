@@ -85,6 +85,10 @@ bool ResolveAddress(const char* host, const char* service, sockaddr_in* address,
     errno = 0;
     long port = strtol(service, &end, 0);
     if (*service && end && *end == '\0' && errno == 0) {
+        if (port < 0 || port > kMaxPort) {
+            SocketError(1, false, nullptr, "port out of range: %s\n", service);
+            return false;
+        }
         address->sin_port = htons(static_cast<uint16_t>(port));
     } else {
         servent entry{};
@@ -169,12 +173,37 @@ int ListenTcp(const char* host, const char* port) {
     return fd;
 }
 
+bool SetKeepAlive(int fd) {
+    struct Option {
+        int level;
+        int name;
+        const char* text;
+        int value;
+    };
+    const Option options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", 1},
+        {IPPROTO_TCP, TCP_KEEPIDLE, "TCP_KEEPIDLE", kKeepAliveIdleSeconds},
+        {IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", kKeepAliveIntervalSeconds},
+        {IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", kKeepAliveProbes},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, "TCP_USER_TIMEOUT", kUserTimeoutSeconds * 1000},
+    };
+    bool all = true;
+    for (const Option& o : options) {
+        if (setsockopt(fd, o.level, o.name, &o.value, sizeof o.value) == 0) continue;
+        int code = errno;
+        theLog.WriteLine("Keep-alive: setsockopt %s=%d failed on socket %d (%d): %s", o.text,
+                         o.value, fd, code, strerror(code));
+        all = false;
+    }
+    return all;
+}
+
 bool PrepareClientSocket(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return true;
+    SetKeepAlive(fd);
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 int LocalPort(int fd) {

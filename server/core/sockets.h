@@ -5,10 +5,13 @@
 
 #include <cstdio>
 
+// Highest TCP port number: a port setting above it (or below 0) names no port.
+const int kMaxPort = 65535;
+
 // Fills an IPv4 address from a host (nullptr = any address; dotted quad; else a name
 // lookup, first address) and a service (a number in C notation: decimal, 0x hexadecimal or
-// 0 octal; else a service name looked up for the protocol). Reports and returns false when
-// either cannot be resolved.
+// 0 octal, from 0 to kMaxPort; else a service name looked up for the protocol). Reports and
+// returns false when either cannot be resolved or the number is out of range.
 bool ResolveAddress(const char* host, const char* service, sockaddr_in* address,
                     const char* protocol);
 
@@ -32,7 +35,22 @@ int ListenTcp(const char* host, const char* port);
 void SocketError(int status, bool withSystemError, FILE* stream, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Makes a connected client socket non-blocking with TCP_NODELAY. False when it fails.
+// TCP keep-alive of every client connection and of the outbound link, so that a peer that
+// vanished without a word (switched off, unplugged) is found dead within a few minutes and
+// dropped as any lost peer. Seconds of the kernel's: never scaled by VELT_TIME_SCALE.
+const int kKeepAliveIdleSeconds = 60;      // TCP_KEEPIDLE: silence before the first probe
+const int kKeepAliveIntervalSeconds = 10;  // TCP_KEEPINTVL: between probes
+const int kKeepAliveProbes = 6;            // TCP_KEEPCNT: unanswered probes that end it
+// TCP_USER_TIMEOUT: sent data unacknowledged this long ends the connection (no keep-alive
+// probe goes out while data waits for its acknowledgement).
+const int kUserTimeoutSeconds = 120;
+
+// Turns keep-alive on with the values above. A setsockopt that fails is logged, never
+// fatal; false when any failed.
+bool SetKeepAlive(int fd);
+
+// Makes a connected client socket non-blocking with TCP_NODELAY and keep-alive. False when
+// it cannot be made non-blocking.
 bool PrepareClientSocket(int fd);
 
 // The local port a socket is bound to, or -1.

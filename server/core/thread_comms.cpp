@@ -104,6 +104,7 @@ class Pump {
     void WatchOutput(VELTClient* client);
     void ServeMarked();
     void Sweep(bool onlyAwaiting);
+    void BoundAllOutput();
     bool Register(VELTClient* client);
     void Drop(VELTClient* client);
 
@@ -252,6 +253,7 @@ bool Pump::Pass(int timeoutMs) {
         Sweep(false);
         nextSweep = Clock::now() + kSweepPeriod;
     }
+    BoundAllOutput();
     // The "R" lines of the pass's sends, unless a line written since took them along.
     theLog.WriteDeferred();
     return work;
@@ -291,6 +293,38 @@ void Pump::Sweep(bool onlyAwaiting) {
         if (onlyAwaiting && client->pendingCount.load(std::memory_order_acquire) == 0) continue;
         if (!known.count(client) && !Register(client)) continue;
         Serve(client, 0);
+    }
+}
+
+// Output queued for all clients together past its bound: the client whose output has waited
+// longest unsent is dropped, one after the other until the total is within the bound again.
+// The outbound link is never the one dropped. Done between the pass's clients, so no client
+// the pass still holds is dropped under it.
+void Pump::BoundAllOutput() {
+    while (VELTClient::AllOutputBytes() > MaxQueuedBytes()) {
+        VELTClient* oldest = nullptr;
+        Clock::time_point oldestAt{};
+        {
+            std::lock_guard<LST<VELTClient, 250>> g(lstVELTClient);
+            for (int i = 0; i < lstVELTClient.Count(); ++i) {
+                VELTClient* client = lstVELTClient.Get(i);
+                Clock::time_point at;
+                if (client->IsRemote() || !client->OldestQueuedAt(at)) continue;
+                if (!oldest || at < oldestAt) {
+                    oldest = client;
+                    oldestAt = at;
+                }
+            }
+        }
+        if (!oldest) return;  // only the outbound link has output waiting
+        auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - oldestAt);
+        theLog.WriteLine(
+            "Client %s dropped: more than %zu bytes of output waiting for all clients, its own "
+            "the longest (%lld ms)",
+            oldest->GetPeer(), MaxQueuedBytes(), static_cast<long long>(waited.count()));
+        ResetConnection(oldest);
+        Drop(oldest);
     }
 }
 
@@ -356,9 +390,9 @@ bool Pump::Output(VELTClient* client, bool canWrite, bool& skipRead) {
         ResetConnection(client);
         return true;
     }
-    if (BacklogBytes(*client) > kMaxBacklogBytes) {
+    if (BacklogBytes(*client) > MaxBacklogBytes()) {
         theLog.WriteLine("Client %s dropped: more than %zu bytes of output waiting",
-                         client->GetPeer(), kMaxBacklogBytes);
+                         client->GetPeer(), MaxBacklogBytes());
         ResetConnection(client);
         return true;
     }

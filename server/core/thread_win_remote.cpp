@@ -41,7 +41,12 @@ void Connect(const std::string& host, const std::string& port) {
 
 unsigned ThreadWinRemote(void* arg) {
     const ServerRun* run = static_cast<const ServerRun*>(arg);
-    if (!run || run->settings.PortServer <= 0) return 0;
+    if (!run || run->settings.PortServer == 0) return 0;  // no outbound link
+    if (run->settings.PortServer < 0 || run->settings.PortServer > kMaxPort) {
+        SocketError(1, false, nullptr, "PortServer %u is out of range (1 to %d): no outbound link",
+                    static_cast<unsigned>(run->settings.PortServer), kMaxPort);
+        return 0;
+    }
     std::string port = std::to_string(run->settings.PortServer);
     std::string host = run->settings.IPServer;
     int pass = 8;

@@ -69,8 +69,14 @@ unsigned ThreadWinServer(void* arg) {
     wthComms.Start(run);
     wthWinRemote.Start(run);
 
-    std::string port = std::to_string(run->settings.Port);
-    int listenFd = ListenTcp("0.0.0.0", port.c_str());
+    int listenFd = -1;
+    if (run->settings.Port < 0 || run->settings.Port > kMaxPort) {
+        // Never wrapped into another port: handled as a listening socket that cannot be made.
+        SocketError(1, false, nullptr, "Port %u is out of range (0 to %d): no client is served",
+                    static_cast<unsigned>(run->settings.Port), kMaxPort);
+    } else {
+        listenFd = ListenTcp("0.0.0.0", std::to_string(run->settings.Port).c_str());
+    }
     if (listenFd >= 0) {
         sockServer.store(listenFd);
         if (hStopEvent.IsSet()) {

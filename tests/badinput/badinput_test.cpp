@@ -1,8 +1,14 @@
 // Each bad message gets its answer, or no answer, or the drop of its sender, and afterwards
 // the server still serves that client (unless dropped) and a bystander that owns another
-// device.
+// device. Port settings out of range are reported and never wrapped into another port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <regex>
@@ -374,5 +380,107 @@ TEST_F(BadInput, DroppedSenderIsLogged) {
     EXPECT_TRUE(server->WaitForLog("bytes of a message without its end", 5000));
     BystanderServed();
 }
+
+// ---- Port settings out of range ----------------------------------------------------------
+// A port setting that names no port is never wrapped into one. "Port" above 65535 is reported
+// (trace log and standard error) and the server serves no client, as when its listening
+// socket cannot be made; "PortServer" above 65535 is reported once and there is no outbound
+// link, the clients being served as ever; "PortServer" 0 means no outbound link, silently.
+// Each value is taken from a port that is in use (the upstream server's) or free, so that a
+// wrapped value would show: the server would listen there, or dial the upstream server.
+
+struct PortCase {
+    const char* name;
+    const char* setting;
+    int (*value)(int port);  // the value set, from a port whose number a wrap could give
+    const char* report;      // after "<setting> <value as a DWORD>"; nullptr: none at all
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char kNoClient[] = " is out of range (0 to 65535): no client is served";
+const char kNoLink[] = " is out of range (1 to 65535): no outbound link";
+
+const PortCase kPortCases[] = {
+    {"PortAbove65535", "Port", [](int port) { return port + 65536; }, kNoClient},
+    {"PortAllBitsSet", "Port", [](int) { return -1; }, kNoClient},  // 0xFFFFFFFF
+    {"PortServerAbove65535", "PortServer", [](int port) { return port + 65536; }, kNoLink},
+    {"PortServerAllBitsSet", "PortServer", [](int) { return -1; }, kNoLink},
+    {"PortServerZero", "PortServer", [](int) { return 0; }, nullptr},
+};
+
+// A port nothing listens on (bound once, then given back).
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+class BadPortSetting : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(BadPortSetting, IsNeverWrappedIntoAnotherPort) {
+    const PortCase& c = GetParam();
+    const bool listener = std::string(c.setting) == "Port";
+    velt_e2e::Upstream upstream;
+    int port = listener ? FreePort() : upstream.Port();
+    ASSERT_GT(port, 0);
+    const int value = c.value(port);
+    ServerFixture server;
+    server.SetEnv("VELT_TIME_SCALE", "0.01");  // link passes of 100 ms: an attempt would be seen
+    server.SetRoot(c.setting, value);
+    const std::string report =
+        c.report ? c.setting + (" " + std::to_string(static_cast<uint32_t>(value))) + c.report : "";
+
+    if (listener) {
+        // Reported, running, and listening nowhere: neither on the port the value would wrap
+        // to nor on any other (the fixture learns where a server listens from its report).
+        EXPECT_FALSE(server.Start({"-d"}, 100));
+        ASSERT_TRUE(server.WaitForLog(report, 10000)) << server.Log();
+        EXPECT_TRUE(server.Running()) << "it keeps running, as when it cannot bind";
+        EXPECT_FALSE(TestClient().Connect(port, 200)) << "the value was wrapped";
+        EXPECT_EQ(server.Stderr().find("listening on"), std::string::npos) << server.Stderr();
+        EXPECT_NE(server.Stderr().find(":\n " + report + "\n"), std::string::npos)
+            << server.Stderr();
+        EXPECT_EQ(server.Stop(SIGTERM), 1) << "not the exit of a server that failed to listen";
+        return;
+    }
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    TestClient client(server.Port());
+    EXPECT_EQ(client.Ask("<Disco/>").value_or("").rfind("<Disco>", 0), 0u);
+    if (c.report) {
+        EXPECT_TRUE(server.WaitForLog(report, 10000)) << server.Log();
+    }
+    // The first attempt would come on the link's second pass (100 ms), the next ones 1 s
+    // apart: none comes, and the report is not repeated.
+    EXPECT_EQ(upstream.Accept(1500), nullptr) << "the value was wrapped";
+    EXPECT_EQ(client.Ask("<Disco/>").value_or("").rfind("<Disco>", 0), 0u);
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Stderr();
+    if (c.report) {
+        EXPECT_EQ(server.CountInLog(report), 1);
+        // One report of the socket library: ": program :" and the text on a line of its own.
+        std::string err = server.Stderr();
+        std::string reported = ":\n " + report + "\n";
+        EXPECT_NE(err.find(reported), std::string::npos) << err;
+        EXPECT_EQ(err.find(reported), err.rfind(reported)) << err;
+    } else {
+        EXPECT_EQ(server.CountInLog("PortServer"), 0) << server.Log();
+        EXPECT_EQ(server.Stderr().find("PortServer"), std::string::npos) << server.Stderr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BadPortSetting, ::testing::ValuesIn(kPortCases),
+                         [](const ::testing::TestParamInfo<PortCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

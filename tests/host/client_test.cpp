@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,58 @@ TEST(HostClient, ClearQueueKeepsAnEventPartlySent) {
     }
     client.ClearQueue();
     EXPECT_EQ((std::vector<std::string>{"E1"}), client.QueuedTexts());
+}
+
+// The running total of all clients' output follows every change of each queue: a text
+// queued, events dropped, bytes sent (a text partly sent still counts whole), a client
+// deleted with output left. The oldest waiting text is the one at the front of the queue.
+TEST(HostClient, TheTotalOfAllOutputFollowsEveryQueueAndTheFrontIsTheOldest) {
+    const size_t base = VELTClient::AllOutputBytes();
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    int small = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto sender = std::make_unique<VELTClient>(fds[0], nullptr);
+    VELTClient other(-1, nullptr);
+    std::chrono::steady_clock::time_point at;
+    EXPECT_FALSE(sender->OldestQueuedAt(at));
+
+    const std::string big(1 << 20, 'b');
+    sender->Enqueue(big);  // 1 MiB + 1
+    std::chrono::steady_clock::time_point senderFront;
+    ASSERT_TRUE(sender->OldestQueuedAt(senderFront));
+    other.EnqueueEvent("E1");    // 3
+    other.Enqueue("R1");         // 3
+    sender->EnqueueEvent("E2");  // 3
+    EXPECT_EQ(base + big.size() + 1 + 9, VELTClient::AllOutputBytes());
+    ASSERT_TRUE(other.OldestQueuedAt(at));
+    EXPECT_LE(senderFront, at) << "queued earlier, so waiting longer";
+
+    other.ClearQueue();  // E1 goes
+    EXPECT_EQ(base + big.size() + 1 + 6, VELTClient::AllOutputBytes());
+
+    int sent = sender->Flush();
+    ASSERT_GT(sent, 0);
+    ASSERT_LT(sent, static_cast<int>(big.size())) << "the socket took the whole text";
+    EXPECT_EQ(base + big.size() + 1 + 6, VELTClient::AllOutputBytes()) << "counted when sent whole";
+    ASSERT_TRUE(sender->OldestQueuedAt(at));
+    EXPECT_EQ(senderFront, at) << "a text partly sent is still the oldest";
+
+    // Read all; the big text and the event leave the queue and the total.
+    char buffer[65536];
+    for (int rounds = 0; rounds < 100000 && sender->HasOutput(); ++rounds) {
+        while (read(fds[1], buffer, sizeof buffer) > 0) {
+        }
+        ASSERT_GE(sender->Flush(), 0);
+    }
+    EXPECT_FALSE(sender->HasOutput());
+    EXPECT_EQ(base + 3, VELTClient::AllOutputBytes());
+
+    sender->Enqueue("left");
+    sender.reset();  // deleted with 5 bytes queued
+    EXPECT_EQ(base + 3, VELTClient::AllOutputBytes());
+    close(fds[1]);
 }
 
 int Count(const std::string& text, const std::string& part) {

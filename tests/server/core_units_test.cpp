@@ -2,17 +2,21 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "core/sockets.h"
 #include "core/wthread.h"
+#include "log/log_file.h"
 
 namespace {
 
@@ -84,6 +88,14 @@ TEST(Sockets, ResolveAddressReadsHostsAndServices) {
         {"localhost", "0", true, "127.0.0.1", 0},
         {"127.0.0.1", "no-such-service-here", false, nullptr, 0},
         {"127.0.0.1", "81x", false, nullptr, 0},
+        // A number that is no port is never wrapped into one.
+        {"127.0.0.1", "65535", true, "127.0.0.1", 65535},
+        {"127.0.0.1", "0xFFFF", true, "127.0.0.1", 65535},
+        {"127.0.0.1", "65536", false, nullptr, 0},
+        {"127.0.0.1", "83616", false, nullptr, 0},
+        {"127.0.0.1", "0x10000", false, nullptr, 0},
+        {"127.0.0.1", "-1", false, nullptr, 0},
+        {"127.0.0.1", "4294967296", false, nullptr, 0},
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(std::string(c.host ? c.host : "(none)") + " " + c.service);
@@ -131,6 +143,54 @@ TEST(Sockets, ASecondListenerOnThePortReportsBindFailed) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ConnectTcp("127.0.0.1", port.c_str()), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Keep-alive on a socket reads back as set, in the kernel's seconds; where it cannot be set
+// the failure is logged and nothing else happens.
+TEST(Sockets, KeepAliveReadsBackAndAFailureIsOnlyLogged) {
+    struct Option {
+        const char* name;
+        int level;
+        int option;
+        int value;
+    };
+    const Option options[] = {
+        {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 60},
+        {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 10},
+        {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, 6},
+        {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, 120000},
+    };
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SetKeepAlive(fd));
+    for (const Option& o : options) {
+        int value = -1;
+        socklen_t len = sizeof value;
+        ASSERT_EQ(getsockopt(fd, o.level, o.option, &value, &len), 0) << o.name;
+        EXPECT_EQ(value, o.value) << o.name;
+    }
+    CloseSocket(fd);
+
+    char path[] = "/tmp/velt-keepalive-XXXXXX";
+    int logFd = mkstemp(path);
+    ASSERT_GE(logFd, 0);
+    close(logFd);
+    theLog.SetPath(path);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    EXPECT_FALSE(SetKeepAlive(pipeFds[0]));
+    EXPECT_TRUE(PrepareClientSocket(pipeFds[0])) << "a failed keep-alive must not fail the rest";
+    theLog.SetPath("");
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::ifstream in(path);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    for (const Option& o : options)
+        EXPECT_NE(log.find(std::string("Keep-alive: setsockopt ") + o.name + "="),
+                  std::string::npos)
+            << o.name << " in " << log;
 }
 
 }  // namespace
