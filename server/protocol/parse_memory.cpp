@@ -12,12 +12,13 @@ namespace {
 
 // Each block starts with its place in the ring of blocks; the caller's memory follows,
 // aligned for any type. The library makes many small allocations (a few for each element and
-// attribute), so the header holds no more: a block's size is the one the allocator knows.
+// attribute), so the header holds no more, and what a block takes is counted as the allocator
+// knows it: its usable size with this header, and the allocator's own word before it.
 const size_t kHeader = 2 * sizeof(void*);
 static_assert(kHeader % alignof(std::max_align_t) == 0, "the caller's memory stays aligned");
 
 size_t SizeOf(void* raw) {
-    return malloc_usable_size(raw) - kHeader;
+    return malloc_usable_size(raw) + sizeof(size_t);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class ParseMemory : public xercesc::MemoryManager {
     // Gives back every block still alive. Only when nothing built on the manager is left.
     void FreeAll();
 
-    // Bytes alive now (allocated here and not yet given back, as the allocator counts them).
+    // Bytes alive now: the blocks allocated here and not yet given back, with what each
+    // takes beyond the bytes asked for.
     size_t Live() const { return live; }
     // The most that the last (or current) parse took beyond what was alive when it opened,
     // charged bytes included.
