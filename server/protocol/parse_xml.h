@@ -39,12 +39,13 @@ class ParseXML {
   public:
     // At most this many entity references are expanded in one message.
     static const int kEntityExpansionLimit = 100;
-    // What one parse may take: this much and this many times the message's length. The
-    // library holds text as two bytes a character and takes some hundred bytes for each
-    // element and attribute: a message of 1 MiB (the longest a client may send) in 95,000
-    // attributes takes 27 MiB of the 33 MiB it may.
+    // What one parse may take: this much and this many times the message's length, 17 MiB
+    // for the longest message a client may send (1 MiB). The library holds text as two bytes
+    // a character and takes some hundreds of bytes for each attribute and element: a message
+    // of 1 MiB of plain text or binary data takes about 5 MiB, one of 2,000 attributes or
+    // 2,000 nested elements about 1 MiB.
     static const size_t kBudgetBase = 1024 * 1024;
-    static const size_t kBudgetPerByte = 32;
+    static const size_t kBudgetPerByte = 16;
     // A message with this many '=' (attributes) or this many '<' (elements, comments, ...)
     // takes the full scanner.
     static const size_t kWellFormedEqualsLimit = 100;

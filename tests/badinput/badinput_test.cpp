@@ -103,7 +103,7 @@ std::vector<Case> Cases() {
                        {StartsWith("<Disco><Devices><Device ")}}}});
 
     // Long messages of every shape are read (or refused) in time that grows with their length
-    // and within a memory budget of some tens of times their length; past the budget a
+    // and within a memory budget of some times their length; past the budget a
     // message is treated as one that does not parse. The times allow for a sanitizer build on
     // a busy machine; a cost that grew with the square of a count would take far longer.
     {
@@ -117,12 +117,12 @@ std::vector<Case> Cases() {
             }
             return m + tail;
         };
-        // A few thousand attributes are read, and a request with more parameters than an
+        // A thousand and more attributes are read, and a request with more parameters than an
         // action keeps gets the first ones; 1 MiB of them (95,000) takes past the budget.
         std::string first;
         for (int i = 0; i < 40; ++i) first += "a" + std::to_string(i) + "='x' ";
         cases.push_back({"InvokeManyAttributes",
-                         {{many(32 * 1024, "<Invoke DeviceId='{E}' Action='Echo'", "/>"),
+                         {{many(16 * 1024, "<Invoke DeviceId='{E}' Action='Echo'", "/>"),
                            {Exactly(EchoReply(first + "/>"))}}}});
         cases.push_back(
             {"AttributesPastBudget", {{many(longest, "<Disco", "/>"), {}}}, false, 6000});

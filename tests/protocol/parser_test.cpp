@@ -383,12 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
               },
               0,
               {"Invoke(1|W|V=" + std::string(1023, 'v') + ")"}},
-        // A few thousand attributes are read; a message of 1 MiB of them takes past its budget
+        // A thousand and more attributes are read; a message of 1 MiB of them takes past its budget
         // (each attribute takes the library some hundreds of bytes).
-        Shape{"ManyAttributes", [] { return ManyAttributes(32 * 1024, "<Disco"); }, 0, {"Disco"}},
+        Shape{"ManyAttributes", [] { return ManyAttributes(16 * 1024, "<Disco"); }, 0, {"Disco"}},
         // More parameters than an action keeps: the first ones.
         Shape{"InvokeManyAttributes",
-              [] { return ManyAttributes(32 * 1024, "<Invoke DeviceId='1' Action='W'"); },
+              [] { return ManyAttributes(16 * 1024, "<Invoke DeviceId='1' Action='W'"); },
               0,
               {FortyParameters()}},
         Shape{"AttributesPastBudget", [] { return ManyAttributes(kLongest, "<Disco"); }, 5, {}},
