@@ -364,10 +364,12 @@ TEST_P(BadInput, AnsweredAsSpecifiedAndServerKeepsServing) {
         if (c.withinMs) {
             EXPECT_LE(velt_e2e::MillisSince(start), c.withinMs);
         }
+        // The Status answer comes once the messages before it are read; a device's answer to
+        // an Invoke among them would follow it.
+        EXPECT_TRUE(client.Silent(100)) << "a reply came after the Status";
         if (owns) {
-            EXPECT_EQ(
-                velt_e2e::ErrorCodeOf(client.Ask(Fill("<Release DeviceId='{E}'/>")).value_or("")),
-                0);
+            EXPECT_EQ(client.Ask(Fill("<Release DeviceId='{E}'/>")).value_or("(none)"),
+                      Fill("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />"));
         }
     }
     BystanderServed();
