@@ -163,4 +163,12 @@ long DeviceServer::PeakRssKiB() const {
     return StatusField("VmHWM");
 }
 
+bool DeviceServer::ResetPeakRss() const {
+    // Writing 5 to clear_refs sets the process's peak resident size to its resident size.
+    std::ofstream out("/proc/" + std::to_string(fixture.Pid()) + "/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 }  // namespace bench

@@ -34,6 +34,9 @@ class DeviceServer {
     // Resident size of the server process now and at its peak, in KiB (-1 when unknown).
     long RssKiB() const;
     long PeakRssKiB() const;
+    // From now on the peak is counted from the resident size now (false when the system does
+    // not allow it).
+    bool ResetPeakRss() const;
     // CPU time the server process has used so far (every thread, user and system), in
     // seconds; -1 when unknown.
     double CpuSeconds() const;

@@ -24,5 +24,6 @@ bool RunMemory(const Options& o, std::vector<Row>& rows, std::string& error);
 // Compares with row 2, which must be in rows already.
 bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunIdle(const Options& o, std::vector<Row>& rows, std::string& error);
+bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& error);
 
 }  // namespace bench

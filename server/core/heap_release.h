@@ -3,8 +3,9 @@
 //
 // The C library keeps freed memory for reuse: after a burst of long messages or many
 // clients the resident size would stay at its peak for the life of the process. The pump
-// notes each client it drops; a thread of this object then releases what is free, at most
-// once a second, so the pump never waits for the release (it takes some milliseconds).
+// notes each client it drops and each long message after which the parser was built anew; a
+// thread of this object then releases what is free, at most once a second, so the pump never
+// waits for the release (it takes some milliseconds).
 //
 // SetHeapPolicy keeps the allocator from giving memory back by itself as each message is
 // freed: otherwise a steady stream of requests would map memory, touch it and give it back
@@ -28,7 +29,7 @@ class HeapRelease {
     HeapRelease(const HeapRelease&) = delete;
     HeapRelease& operator=(const HeapRelease&) = delete;
 
-    // Something large may have been freed (a client was dropped).
+    // Something large may have been freed (a client was dropped, a long message handled).
     void Note();
 
   private:

@@ -12,4 +12,7 @@ class MessageHandler {
     // One complete message of the client: length bytes without its terminating NUL (a NUL
     // follows them). Runs on the pump's thread; the replies go into the client's queue.
     virtual void HandleMessage(VELTClient* client, const char* text, size_t length) = 0;
+    // True, once, after messages whose handling freed much memory: the pump then has the
+    // free memory given back to the system.
+    virtual bool TakeFreedMuch() { return false; }
 };

@@ -352,6 +352,7 @@ void Pump::Serve(VELTClient* client, uint32_t readiness) {
 
     if (!lost && !skipRead && (readiness & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
         int got = client->Receive(messages);
+        if (messages.TakeFreedMuch()) heap.Note();
         if (got == kReceiveOverflow) ResetConnection(client);
         if (got != kReceiveNothing && got <= 0)
             lost = true;

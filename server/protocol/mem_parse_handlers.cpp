@@ -1,6 +1,7 @@
 // Elements and attributes of a client message become request calls, parameters and values.
 #include "protocol/mem_parse_handlers.h"
 
+#include <algorithm>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -14,6 +15,8 @@ const size_t kNameLimit = 63;
 const size_t kEncodingsLimit = 255;
 const size_t kEventsLimit = 1023;
 const size_t kValueLimit = 1023;
+// Room for a Param's text kept between messages; more is given back.
+const size_t kKeptTextCapacity = 64 * 1024;
 
 bool Is(const XMLCh* name, const char16_t* literal) {
     return xercesc::XMLString::equals(name, literal);
@@ -91,6 +94,7 @@ void MemParseHandlers::StartRequest(const XMLCh* name, xercesc::AttributeList& a
     } else if (Is(name, u"GetErrorDescription")) {
         int code = ReadDecimal(Attribute(attributes, u"ErrorCode", kValueLimit));
         const XMLCh* lang = attributes.getValue(u"Lang");
+        if (lang) memory.Charge(xercesc::XMLString::stringLen(lang) * sizeof(wchar_t));
         std::wstring language = ToWide(lang);
         sink.OnGetErrorDescription(id, code, lang ? language.c_str() : nullptr);
     } else {
@@ -143,12 +147,22 @@ void MemParseHandlers::StartInner(const XMLCh* name, xercesc::AttributeList& att
 }
 
 void MemParseHandlers::characters(const XMLCh* const chars, const XMLSize_t length) {
-    if (bBinary) sParamText += ToSingleByte(chars, length, std::string::npos);
+    if (!bBinary) return;
+    // The text grows as a string does, doubling its room; that room counts.
+    size_t needed = sParamText.size() + length;
+    if (needed > sParamText.capacity()) {
+        size_t room = std::max(needed, 2 * sParamText.capacity());
+        memory.Charge(room - sParamText.capacity());
+        sParamText.reserve(room);
+    }
+    AppendSingleByte(sParamText, chars, length);
 }
 
 void MemParseHandlers::endElement(const XMLCh* const name) {
     if (Is(name, u"Param") && bBinary) {
         if (!sParamText.empty()) {
+            // The parameter keeps the decoded bytes, fewer than the text's characters.
+            memory.Charge(sParamText.size());
             int byteCount = 0;
             char* bytes = DecodeBinary(iEncoding, sParamText.c_str(),
                                        static_cast<int>(sParamText.size()), &byteCount);
@@ -164,6 +178,14 @@ void MemParseHandlers::endElement(const XMLCh* const name) {
         bInvokePending = false;
         sink.OnInvoke(iInvokeDeviceId, actInvoke);
     }
+}
+
+void MemParseHandlers::Release() {
+    actInvoke.params.Clear();
+    if (sParamText.capacity() > kKeptTextCapacity)
+        std::string().swap(sParamText);
+    else
+        sParamText.clear();
 }
 
 xercesc::InputSource* MemParseHandlers::resolveEntity(const XMLCh* const, const XMLCh* const) {

@@ -2,15 +2,19 @@
 // SAX callbacks that turn one client message into request calls. Requests other than Invoke
 // are handed on as soon as their start tag is read; an Invoke once its element has been read
 // whole, with the Params it carries. Every message starts from a clean state.
+//
+// Text kept from the message outside the parser (a binary Param's text, which internal
+// entities can make much longer than the message) is charged to the parse's memory budget.
 #include <string>
 #include <xercesc/sax/HandlerBase.hpp>
 
+#include "protocol/parse_memory.h"
 #include "protocol/request_sink.h"
 #include "velt/parameter.h"
 
 class MemParseHandlers : public xercesc::HandlerBase {
   public:
-    explicit MemParseHandlers(RequestSink& sink) : sink(sink) {}
+    MemParseHandlers(RequestSink& sink, ParseMemory& memory) : sink(sink), memory(memory) {}
 
     void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
     void endElement(const XMLCh* const name) override;
@@ -23,6 +27,10 @@ class MemParseHandlers : public xercesc::HandlerBase {
     void error(const xercesc::SAXParseException&) override {}
     void fatalError(const xercesc::SAXParseException&) override {}
 
+    // After a message: gives back what it left (the Invoke's parameters, which the request
+    // handlers have shared or copied, and a long Param text's room).
+    void Release();
+
     // External entities are never fetched: every one reads as empty text.
     xercesc::InputSource* resolveEntity(const XMLCh* const publicId,
                                         const XMLCh* const systemId) override;
@@ -33,6 +41,7 @@ class MemParseHandlers : public xercesc::HandlerBase {
     void StartInner(const XMLCh* name, xercesc::AttributeList& attributes);
 
     RequestSink& sink;
+    ParseMemory& memory;
     char szParamName[64] = {};
     int iEncoding = 0;
     bool bBinary = false;

@@ -20,13 +20,23 @@ XmlPlatform::~XmlPlatform() {
     xercesc::XMLPlatformUtils::Terminate();
 }
 
-ParseXML::ParseXML(RequestSink& sink) : handlers(sink) {
+ParseXML::ParseXML(RequestSink& sink) : handlers(sink, memory) {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser = std::make_unique<xercesc::SAXParser>();
+    Build();
+}
+
+void ParseXML::Build() {
+    // The old parsers go first, and with them what they left behind (a parse that ran out of
+    // memory leaves blocks that nothing frees), before the new ones are counted.
+    wellFormedParser.reset();
+    parser.reset();
+    memory.FreeAll();
+    parser = std::make_unique<xercesc::SAXParser>(nullptr, &memory);
     SetUp(*parser);
-    wellFormedParser = std::make_unique<xercesc::SAXParser>();
+    wellFormedParser = std::make_unique<xercesc::SAXParser>(nullptr, &memory);
     wellFormedParser->useScanner(xercesc::XMLUni::fgWFXMLScanner);
     SetUp(*wellFormedParser);
+    builtBytes = memory.Live();
 }
 
 void ParseXML::SetUp(xercesc::SAXParser& scanner) {
@@ -47,6 +57,7 @@ void ParseXML::SetUp(xercesc::SAXParser& scanner) {
 ParseXML::~ParseXML() {
     wellFormedParser.reset();
     parser.reset();
+    memory.FreeAll();
 }
 
 bool ParseXML::MayDeclareDocumentType(const char* text, size_t length) {
@@ -60,8 +71,18 @@ bool ParseXML::MayDeclareDocumentType(const char* text, size_t length) {
     return memmem(text, length, kDocType, sizeof kDocType - 1) != nullptr;
 }
 
+bool ParseXML::TakesFullScanner(const char* text, size_t length) {
+    if (MayDeclareDocumentType(text, length)) return true;
+    size_t equals = 0, markup = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '=' && ++equals >= kWellFormedEqualsLimit) return true;
+        if (text[i] == '<' && ++markup >= kWellFormedMarkupLimit) return true;
+    }
+    return false;
+}
+
 int ParseXML::parse(const char* text, size_t length) {
-    bool full = MayDeclareDocumentType(text, length);
+    bool full = TakesFullScanner(text, length);
     return parseWith(full ? *parser : *wellFormedParser, text, length);
 }
 
@@ -70,18 +91,26 @@ int ParseXML::parseFull(const char* text, size_t length) {
 }
 
 int ParseXML::parseWith(xercesc::SAXParser& scanner, const char* text, size_t length) {
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "trama",
-                                      false);
     handlers.resetDocument();
+    int result = 0;
     try {
+        ParseMemory::OpenParse open(memory, Budget(length));
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "trama",
+                                          false, &memory);
         scanner.parse(source);
     } catch (const xercesc::OutOfMemoryException&) {
         theLog.WriteLine("OutOfMemoryException");
-        return 5;
+        result = 5;
     } catch (const xercesc::XMLException&) {
-        return 4;
+        result = 4;
     } catch (const xercesc::SAXException&) {
-        return 4;
+        result = 4;
     }
-    return 0;
+    handlers.Release();
+    // After running out of memory the library's parser is not fit to be used again.
+    if (result == 5 || memory.Live() > builtBytes + kKeptBytes) {
+        Build();
+        ++rebuilds;
+    }
+    return result;
 }

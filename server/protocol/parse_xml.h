@@ -6,14 +6,25 @@
 // A message without a document type declaration has no grammar to build: it goes to a
 // scanner that only checks that it is well-formed, at a fraction of the full scanner's cost
 // (which builds a new, empty grammar for every message). Both hand on the same requests for
-// such a message; a message that declares a document type, or whose encoding may hide one,
-// takes the full scanner.
+// such a message. A message that declares a document type, or whose encoding may hide one,
+// takes the full scanner, and so does a message with much markup: the well-formedness scanner
+// looks for a repeated attribute by comparing each with all before it, a cost that grows with
+// the square of their count (the full scanner's grows with the count), and the two scanners
+// take different amounts of memory for each element, so that only a message with little
+// markup is sure to stay within its budget (below) in both.
+//
+// Each parse has a memory budget in proportion to the message's length (see ParseMemory): a
+// message that would take more, expanding its entities for instance, stops there as one that
+// does not parse. The parsers keep the buffers a message made them grow; after a message that
+// left them holding much, or that ran out of its budget, they are built anew, so that one
+// long message does not keep its memory for the life of the server.
 #include <cstddef>
 #include <memory>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
 #include "protocol/mem_parse_handlers.h"
+#include "protocol/parse_memory.h"
 
 // Keeps the XML platform initialised while it lives (initialisations nest).
 class XmlPlatform {
@@ -28,6 +39,19 @@ class ParseXML {
   public:
     // At most this many entity references are expanded in one message.
     static const int kEntityExpansionLimit = 100;
+    // What one parse may take: this much and this many times the message's length, 17 MiB
+    // for the longest message a client may send (1 MiB). The library holds text as two bytes
+    // a character and takes some hundreds of bytes for each attribute and element: a message
+    // of 1 MiB of plain text or binary data takes about 5 MiB, one of 2,000 attributes or
+    // 2,000 nested elements about 1 MiB.
+    static const size_t kBudgetBase = 1024 * 1024;
+    static const size_t kBudgetPerByte = 16;
+    // A message with this many '=' (attributes) or this many '<' (elements, comments, ...)
+    // takes the full scanner.
+    static const size_t kWellFormedEqualsLimit = 100;
+    static const size_t kWellFormedMarkupLimit = 1000;
+    // The parsers are built anew once they hold this much more than when they were built.
+    static const size_t kKeptBytes = 256 * 1024;
 
     explicit ParseXML(RequestSink& sink);
     ~ParseXML();
@@ -36,7 +60,7 @@ class ParseXML {
 
     // Parses one message of length bytes (its terminating NUL not included; the text is not
     // copied). Returns 0 when the parse ran to its end or stopped at a malformed spot, 4 when
-    // the parser raised an XML exception, 5 when it ran out of memory.
+    // the parser raised an XML exception, 5 when it ran out of memory (of its budget).
     int parse(const char* text, size_t length);
     // The same with the full scanner whatever the message holds.
     int parseFull(const char* text, size_t length);
@@ -44,14 +68,29 @@ class ParseXML {
     // UTF-8 byte order mark and white space), so its encoding is not known to be ASCII's
     // superset, or it holds "<!DOCTYPE".
     static bool MayDeclareDocumentType(const char* text, size_t length);
+    // Whether parse gives the message to the full scanner: it may declare a document type,
+    // or it holds kWellFormedEqualsLimit '=' or kWellFormedMarkupLimit '<' or more.
+    static bool TakesFullScanner(const char* text, size_t length);
+    // The memory budget of a message of length bytes.
+    static size_t Budget(size_t length) { return kBudgetBase + kBudgetPerByte * length; }
+
+    // Bytes the parsers hold now, and the most the last parse took.
+    size_t HeldBytes() const { return memory.Live(); }
+    size_t LastParsePeak() const { return memory.ParsePeak(); }
+    // Times the parsers were built anew after a message.
+    int Rebuilds() const { return rebuilds; }
 
   private:
     int parseWith(xercesc::SAXParser& scanner, const char* text, size_t length);
+    void Build();
     void SetUp(xercesc::SAXParser& scanner);
 
     XmlPlatform platform;
+    ParseMemory memory;
     MemParseHandlers handlers;
     xercesc::SecurityManager security;
     std::unique_ptr<xercesc::SAXParser> parser;
     std::unique_ptr<xercesc::SAXParser> wellFormedParser;
+    size_t builtBytes = 0;
+    int rebuilds = 0;
 };

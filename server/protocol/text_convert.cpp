@@ -13,28 +13,41 @@ bool IsLowSurrogate(XMLCh c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-}  // namespace
-
-std::string ToSingleByte(const XMLCh* text, size_t length, size_t limit) {
-    std::string out;
-    if (!text) return out;
-    for (size_t i = 0; i < length && out.size() < limit; ++i) {
+// Appends the characters of text, length code units or up to its NUL when length is npos, at
+// most limit of them.
+void Append(std::string& out, const XMLCh* text, size_t length, size_t limit) {
+    if (!text) return;
+    size_t kept = 0;
+    for (size_t i = 0; kept < limit && (length == std::string::npos ? text[i] != 0 : i < length);
+         ++i, ++kept) {
         XMLCh c = text[i];
         if (c <= 0xFF) {
             out += static_cast<char>(c);
             continue;
         }
-        if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(text[i + 1])) ++i;
+        if (IsHighSurrogate(c) && (length == std::string::npos || i + 1 < length) &&
+            IsLowSurrogate(text[i + 1]))
+            ++i;
         out += '?';
     }
+}
+
+}  // namespace
+
+std::string ToSingleByte(const XMLCh* text, size_t length, size_t limit) {
+    std::string out;
+    Append(out, text, length, limit);
     return out;
 }
 
 std::string ToSingleByte(const XMLCh* text, size_t limit) {
-    size_t length = 0;
-    if (text)
-        while (text[length]) ++length;
-    return ToSingleByte(text, length, limit);
+    std::string out;
+    Append(out, text, std::string::npos, limit);
+    return out;
+}
+
+void AppendSingleByte(std::string& out, const XMLCh* text, size_t length) {
+    Append(out, text, length, std::string::npos);
 }
 
 std::wstring ToWide(const XMLCh* text) {

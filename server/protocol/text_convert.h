@@ -9,6 +9,8 @@
 std::string ToSingleByte(const XMLCh* text, size_t limit = std::string::npos);
 // The same for the first length code units of text.
 std::string ToSingleByte(const XMLCh* text, size_t length, size_t limit);
+// Appends the first length code units of text, converted the same way, to out.
+void AppendSingleByte(std::string& out, const XMLCh* text, size_t length);
 
 // The text as a wide string for the plug-ins (wchar_t is UTF-32 here).
 std::wstring ToWide(const XMLCh* text);

@@ -7,3 +7,9 @@ int ClientMessages::OnMessage(VELTClient* client, const char* text, size_t lengt
     requests.SetCurrentClient(nullptr);
     return result;
 }
+
+bool ClientMessages::TakeFreedMuch() {
+    if (parser.Rebuilds() == rebuildsSeen) return false;
+    rebuildsSeen = parser.Rebuilds();
+    return true;
+}

@@ -21,8 +21,11 @@ class ClientMessages : public MessageHandler {
     void HandleMessage(VELTClient* client, const char* text, size_t length) override {
         OnMessage(client, text, length);
     }
+    // The parser built itself anew (after a long message) since last asked.
+    bool TakeFreedMuch() override;
 
   private:
     ClientRequests requests;
     ParseXML parser;
+    int rebuildsSeen = 0;
 };

@@ -41,6 +41,9 @@ struct Case {
     // Texts that lines of the trace log hold afterwards, each on one line (as written after
     // the line's header; placeholders replaced).
     std::vector<std::string> logged = {};
+    // When not 0: the case, from its first message to the answer to the Status asked after
+    // it, takes at most this long.
+    int withinMs = 0;
 };
 
 // Test names show the case's name, not its bytes.
@@ -108,6 +111,64 @@ std::vector<Case> Cases() {
     cases.push_back({"DeepNesting",
                      {{"<Disco>" + Repeat("<a>", 20000) + Repeat("</a>", 20000) + "</Disco>",
                        {StartsWith("<Disco><Devices><Device ")}}}});
+
+    // Long messages of every shape are read (or refused) in time that grows with their length
+    // and within a memory budget of some times their length; past the budget a
+    // message is treated as one that does not parse. The times allow for a sanitizer build on
+    // a busy machine; a cost that grew with the square of a count would take far longer.
+    {
+        const size_t longest = (1 << 20) - 1;  // a longer message drops its sender
+        auto many = [](size_t length, const std::string& head, const std::string& tail) {
+            std::string m = head;
+            for (int i = 0;; ++i) {
+                std::string a = " a" + std::to_string(i) + "='x'";
+                if (m.size() + a.size() + tail.size() > length) break;
+                m += a;
+            }
+            return m + tail;
+        };
+        // A thousand and more attributes are read, and a request with more parameters than an
+        // action keeps gets the first ones; 1 MiB of them (95,000) takes past the budget.
+        std::string first;
+        for (int i = 0; i < 40; ++i) first += "a" + std::to_string(i) + "='x' ";
+        cases.push_back({"InvokeManyAttributes",
+                         {{many(16 * 1024, "<Invoke DeviceId='{E}' Action='Echo'", "/>"),
+                           {Exactly(EchoReply(first + "/>"))}}}});
+        cases.push_back(
+            {"AttributesPastBudget", {{many(longest, "<Disco", "/>"), {}}}, false, {}, 6000});
+        cases.push_back({"AttributesPastBudgetBehindDocumentType",
+                         {{many(longest, "<!DOCTYPE Disco><Disco", "/>"), {}}},
+                         false,
+                         {},
+                         6000});
+        // An entity of nearly 1 MB in 99 attribute values, then 500 KB in a Param's text 99
+        // times (the text of about 50 MB once made a reply of that size).
+        std::string refs;
+        for (int i = 0; i < 99; ++i) refs += "a" + std::to_string(i) + "='&e;' ";
+        cases.push_back({"EntityPastBudgetInAttributes",
+                         {{"<!DOCTYPE Invoke [<!ENTITY e '" + std::string(longest - 2000, 'X') +
+                               "'>]>" + InvokeWith(refs),
+                           {}}},
+                         false,
+                         {},
+                         6000});
+        cases.push_back({"EntityPastBudgetInParamText",
+                         {{"<!DOCTYPE Invoke [<!ENTITY e '" + std::string(500000, 'A') + "'>]>" +
+                               InvokeWith("", "<Params><Param Name='D'>" + Repeat("&e;", 99) +
+                                                  "</Param></Params>"),
+                           {}}},
+                         false,
+                         {},
+                         6000});
+        // Internal entities in an ordinary message are expanded as always.
+        cases.push_back(
+            {"EntitiesWithinBudget",
+             {{"<!DOCTYPE Invoke [<!ENTITY e '0A0B'>]>" +
+                   InvokeWith("V='&e;&e;'", "<Params><Param Name='D'>&e;&e;</Param></Params>"),
+               {Exactly(EchoReply("V='0A0B0A0B' ><Params BinaryEncoding='HEXA'><Param "
+                                  "Name='D' Type='BINARY'>0A0B0A0B</Param></Params>"
+                                  "</Response>"))}}}});
+    }
 
     // A message that never ends: the sender is dropped at 1 MiB.
     cases.push_back({"TwoMiBWithoutNul", {{std::string(2 << 20, 'A'), {}, true}}, true});
@@ -318,6 +379,7 @@ TEST_P(BadInput, AnsweredAsSpecifiedAndServerKeepsServing) {
         ASSERT_EQ(client.Ask(Fill("<Request DeviceId='{E}'/>")).value_or(""),
                   Fill("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />"));
     }
+    auto start = std::chrono::steady_clock::now();
     for (const Step& step : c.steps) {
         std::string text = Fill(step.send);
         bool sent = step.raw ? client.SendRaw(text) : client.Send(text);
@@ -342,10 +404,16 @@ TEST_P(BadInput, AnsweredAsSpecifiedAndServerKeepsServing) {
         auto reply = client.Ask(Fill("<Status DeviceId='{O}'/>"), 10000);
         ASSERT_TRUE(reply) << "the client is no longer served";
         EXPECT_EQ(velt_e2e::ErrorCodeOf(*reply), 0) << *reply;
+        EXPECT_NE(reply->find("<Status "), std::string::npos) << "an unexpected reply came";
+        if (c.withinMs) {
+            EXPECT_LE(velt_e2e::MillisSince(start), c.withinMs);
+        }
+        // The Status answer comes once the messages before it are read; a device's answer to
+        // an Invoke among them would follow it.
+        EXPECT_TRUE(client.Silent(100)) << "a reply came after the Status";
         if (owns) {
-            EXPECT_EQ(
-                velt_e2e::ErrorCodeOf(client.Ask(Fill("<Release DeviceId='{E}'/>")).value_or("")),
-                0);
+            EXPECT_EQ(client.Ask(Fill("<Release DeviceId='{E}'/>")).value_or("(none)"),
+                      Fill("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />"));
         }
     }
     BystanderServed();

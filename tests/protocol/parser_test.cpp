@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -282,6 +283,202 @@ TEST_F(ParsingSafety, EntityExpansionIsBounded) {
               std::vector<std::string>{"Register(1|" + std::string(100, 'A') + ")"});
 }
 
+// Messages of up to 1 MiB of any shape: each is read or refused within the parse's memory
+// budget, in time that grows with its length, and afterwards the parser gives back what it
+// took and reads the next message as usual.
+const size_t kLongest = 1024 * 1024 - 1;  // a longer message drops its sender
+
+// head, then item(0), item(1), ... while the whole stays within length, then tail.
+std::string Fill(size_t length, const std::string& head,
+                 const std::function<std::string(int)>& item, const std::string& tail) {
+    std::string m = head;
+    for (int i = 0;; ++i) {
+        std::string next = item(i);
+        if (m.size() + next.size() + tail.size() > length) break;
+        m += next;
+    }
+    return m + tail;
+}
+
+std::string ManyAttributes(size_t length, const std::string& head, const std::string& tail = "/>") {
+    return Fill(
+        length, head, [](int i) { return " a" + std::to_string(i) + "='x'"; }, tail);
+}
+
+// A document type declaring the entity e as count characters c.
+std::string EntityOf(const std::string& element, size_t count, char c = 'X') {
+    return "<!DOCTYPE " + element + " [<!ENTITY e '" + std::string(count, c) + "'>]>";
+}
+
+std::string References(int count, const std::string& reference = "&e;") {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += reference;
+    return out;
+}
+
+std::string Nested(size_t length, const std::string& head, const std::string& tail) {
+    size_t levels = (length - head.size() - tail.size()) / 7;
+    std::string m = head;
+    for (size_t i = 0; i < levels; ++i) m += "<a>";
+    for (size_t i = 0; i < levels; ++i) m += "</a>";
+    return m + tail;
+}
+
+std::string FortyParameters() {
+    std::string call = "Invoke(1|W";
+    for (int i = 0; i < 40; ++i) call += "|a" + std::to_string(i) + "=x";
+    return call + ")";
+}
+
+struct Shape {
+    const char* what;
+    std::function<std::string()> message;
+    int result;  // 0 read (or stopped at a malformed spot), 5 past the memory budget
+    std::vector<std::string> calls;
+};
+
+// Test names show the shape's name, not its bytes.
+void PrintTo(const Shape& shape, std::ostream* os) {
+    *os << shape.what;
+}
+
+class LongMessages : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(LongMessages, ReadWithinTheBudgetAndGivenBack) {
+    const Shape& shape = GetParam();
+    const std::string m = shape.message();
+    ASSERT_LE(m.size(), kLongest);
+    Recorder recorder;
+    ParseXML parser(recorder);
+    const std::string ordinary = "<Status DeviceId='7'/>";
+    ASSERT_EQ(parser.parse(ordinary.data(), ordinary.size()), 0);
+    const size_t held = parser.HeldBytes();
+
+    EXPECT_EQ(parser.parse(m.data(), m.size()), shape.result);
+    EXPECT_LE(parser.LastParsePeak(), ParseXML::Budget(m.size()));
+    std::vector<std::string> calls = shape.calls;
+    calls.insert(calls.begin(), "Status(7)");
+    EXPECT_EQ(recorder.calls, calls);
+    // What the message took is given back: the parser is built anew.
+    EXPECT_LE(parser.HeldBytes(), held + ParseXML::kKeptBytes);
+    if (shape.result == 5) {
+        EXPECT_EQ(parser.Rebuilds(), 1);
+    }
+
+    ASSERT_EQ(parser.parse(ordinary.data(), ordinary.size()), 0);
+    EXPECT_EQ(recorder.calls.back(), "Status(7)");
+}
+
+std::string ShapeName(const ::testing::TestParamInfo<Shape>& info) {
+    return info.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LongMessages,
+    ::testing::Values(
+        Shape{"Plain",
+              [] {
+                  return "<Invoke DeviceId='1' Action='W' V='" + std::string(kLongest - 60, 'v') +
+                         "'/>";
+              },
+              0,
+              {"Invoke(1|W|V=" + std::string(1023, 'v') + ")"}},
+        // A thousand and more attributes are read; a message of 1 MiB of them takes past its budget
+        // (each attribute takes the library some hundreds of bytes).
+        Shape{"ManyAttributes", [] { return ManyAttributes(16 * 1024, "<Disco"); }, 0, {"Disco"}},
+        // More parameters than an action keeps: the first ones.
+        Shape{"InvokeManyAttributes",
+              [] { return ManyAttributes(16 * 1024, "<Invoke DeviceId='1' Action='W'"); },
+              0,
+              {FortyParameters()}},
+        Shape{"AttributesPastBudget", [] { return ManyAttributes(kLongest, "<Disco"); }, 5, {}},
+        Shape{"AttributesPastBudgetBehindDocumentType",
+              [] { return ManyAttributes(kLongest, "<!DOCTYPE Disco><Disco"); },
+              5,
+              {}},
+        Shape{"ManyElements",
+              [] {
+                  return Fill(
+                      kLongest, "<Disco>", [](int) { return std::string("<a/>"); }, "</Disco>");
+              },
+              0,
+              {"Disco"}},
+        Shape{"ManyCharacterReferences",
+              [] {
+                  return Fill(
+                      kLongest, "<Invoke DeviceId='1' Action='W' V='",
+                      [](int) { return std::string("&#65;"); }, "'/>");
+              },
+              0,
+              {"Invoke(1|W|V=" + std::string(1023, 'A') + ")"}},
+        // Each element takes the full scanner some hundreds of bytes.
+        Shape{"DeepNesting", [] { return Nested(kLongest, "<Disco>", "</Disco>"); }, 5, {"Disco"}},
+        Shape{"DeepNestingInInvoke",
+              [] { return Nested(256 * 1024, "<Invoke DeviceId='1' Action='W'>", "</Invoke>"); },
+              5,
+              {}},
+        // An entity of about 1 MB in 99 attribute values, then in a Param's text.
+        Shape{"EntityInAttributes",
+              [] {
+                  std::string refs;
+                  for (int i = 0; i < 99; ++i) refs += " a" + std::to_string(i) + "='&e;'";
+                  return EntityOf("Invoke", kLongest - 2000) + "<Invoke DeviceId='1' Action='W'" +
+                         refs + "/>";
+              },
+              5,
+              {}},
+        Shape{"EntityInParamText",
+              [] {
+                  return EntityOf("Invoke", kLongest - 2000, 'A') +
+                         "<Invoke DeviceId='1' Action='W'><Params><Param Name='D'>" +
+                         References(99) + "</Param></Params></Invoke>";
+              },
+              5,
+              {}},
+        // A short message whose entity expands past its budget.
+        Shape{"ShortEntityInParamText",
+              [] {
+                  return EntityOf("Invoke", 20000, 'A') +
+                         "<Invoke DeviceId='1' Action='W'><Params><Param Name='D'>" +
+                         References(99) + "</Param></Params></Invoke>";
+              },
+              5,
+              {}},
+        // Entities well within the budget are expanded as always.
+        Shape{"EntityWithinBudget",
+              [] {
+                  return EntityOf("Invoke", 20000, 'A') + "<Invoke DeviceId='1' Action='W' V='" +
+                         References(5) + "'><Params><Param Name='D'>" + References(5) +
+                         "</Param></Params></Invoke>";
+              },
+              0,
+              {"Invoke(1|W|V=" + std::string(1023, 'A') + "|D=bin:" + std::string(100000, 'A') +
+               ")"}},
+        Shape{"ManyDeclarations",
+              [] {
+                  return Fill(
+                      kLongest, "<!DOCTYPE Disco [<!ELEMENT Disco (#PCDATA",
+                      [](int i) { return "|e" + std::to_string(i); }, ")*>]><Disco/>");
+              },
+              5,
+              {}}),
+    ShapeName);
+
+TEST(LongMessages, OrdinaryMessagesKeepTheParsers) {
+    Recorder recorder;
+    ParseXML parser(recorder);
+    const std::string messages[] = {
+        "<Disco/>",
+        "<Invoke DeviceId='1' Action='W' A='1'><Params><Param "
+        "Name='D'>00AB</Param></Params></Invoke>",
+        "<!DOCTYPE Register [<!ENTITY n 'A,B'>]><Register DeviceId='1' Events='&n;'/>",
+        ManyAttributes(4000, "<Disco")};
+    for (int i = 0; i < 50; ++i)
+        for (const std::string& m : messages) ASSERT_EQ(parser.parse(m.data(), m.size()), 0);
+    EXPECT_EQ(parser.Rebuilds(), 0);
+    EXPECT_EQ(recorder.calls.size(), 200u);
+}
+
 // A message without a document type takes the well-formedness scanner: it must hand on
 // exactly what the full scanner hands on, whatever the message, well-formed or not.
 std::vector<std::string> CorpusMessages() {
@@ -337,11 +534,37 @@ TEST(ScannerChoice, BothScannersHandOnTheSameForMessagesWithoutDocumentType) {
         "<! DOCTYPE Disco><Disco/>",
     };
     for (const char* m : more) messages.push_back(m);
+    // Markup up to the bounds of the well-formedness scanner, and past them.
+    for (size_t count : {ParseXML::kWellFormedEqualsLimit - 1, ParseXML::kWellFormedEqualsLimit}) {
+        std::string attributes;
+        for (size_t i = 0; i < count - 3; ++i)
+            attributes +=
+                " " + std::string(60, 'n') + std::to_string(i) + "='" + std::string(200, 'v') + "'";
+        messages.push_back("<Invoke DeviceId='1' Action='X' A='1'" + attributes + "/>");
+        messages.push_back("<Disco" + attributes + " " + std::string(60, 'n') +
+                           "0='y'/>");  // a repeated attribute
+    }
+    for (size_t count : {ParseXML::kWellFormedMarkupLimit - 3, ParseXML::kWellFormedMarkupLimit}) {
+        std::string open, close;
+        for (size_t i = 0; i < count / 2 - 1; ++i) {
+            std::string name = std::string(100, 'e') + std::to_string(i);
+            open += "<" + name + ">";
+            close = "</" + name + ">" + close;
+        }
+        messages.push_back("<Invoke DeviceId='1' Action='X'>" + open + close + "</Invoke>");
+        messages.push_back("<Invoke DeviceId='1' Action='X'>" + open + "</Invoke>");
+    }
+    // Long ones: one scanner may stay within the budget where the other does not.
+    const size_t length = 256 * 1024;
+    messages.push_back(ManyAttributes(length, "<Invoke DeviceId='1' Action='W'"));
+    messages.push_back(Nested(length, "<Invoke DeviceId='1' Action='W'>", "</Invoke>"));
+    messages.push_back(Fill(
+        length, "<Disco>", [](int i) { return "<e" + std::to_string(i) + "/>"; }, "</Disco>"));
 
     int chosen = 0;
     for (const std::string& m : messages) {
         if (ParseXML::MayDeclareDocumentType(m.data(), m.size())) continue;
-        ++chosen;
+        if (!ParseXML::TakesFullScanner(m.data(), m.size())) ++chosen;
         Recorder fast, full;
         ParseXML fastParser(fast), fullParser(full);
         EXPECT_EQ(fastParser.parse(m.data(), m.size()), fullParser.parseFull(m.data(), m.size()))
@@ -369,9 +592,25 @@ TEST(ScannerChoice, DocumentTypesAndUnknownEncodingsTakeTheFullScanner) {
         {"Disco", true},
         {"", true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(ParseXML::MayDeclareDocumentType(c.message, strlen(c.message)), c.full)
             << c.message;
+        EXPECT_EQ(ParseXML::TakesFullScanner(c.message, strlen(c.message)), c.full) << c.message;
+    }
+    // Much markup takes the full scanner too.
+    struct {
+        std::string message;
+        bool full;
+    } markup[] = {
+        {ManyAttributes(2000, "<Disco"), true},
+        {"<Disco" + std::string(ParseXML::kWellFormedEqualsLimit - 1, '=') + "/>", false},
+        {"<Disco" + std::string(ParseXML::kWellFormedEqualsLimit, '=') + "/>", true},
+        {std::string(ParseXML::kWellFormedMarkupLimit - 1, '<'), false},
+        {std::string(ParseXML::kWellFormedMarkupLimit, '<'), true},
+    };
+    for (const auto& c : markup)
+        EXPECT_EQ(ParseXML::TakesFullScanner(c.message.data(), c.message.size()), c.full)
+            << c.message.substr(0, 100);
     // What a document type declares still applies.
     Recorder recorder;
     ParseXML parser(recorder);

@@ -1,0 +1,80 @@
+// Counted allocations of the XML library and the budget of one parse.
+#include "protocol/parse_memory.h"
+
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+namespace {
+
+// Each block starts with its place in the ring of blocks; the caller's memory follows,
+// aligned for any type. The library makes many small allocations (a few for each element and
+// attribute), so the header holds no more, and what a block takes is counted as the allocator
+// knows it: its usable size with this header, and the allocator's own word before it.
+const size_t kHeader = 2 * sizeof(void*);
+static_assert(kHeader % alignof(std::max_align_t) == 0, "the caller's memory stays aligned");
+
+size_t SizeOf(void* raw) {
+    return malloc_usable_size(raw) + sizeof(size_t);
+}
+
+}  // namespace
+
+void ParseMemory::Check(size_t more) {
+    if (!open) return;
+    size_t taken = live + charged + more;
+    taken = taken > base ? taken - base : 0;
+    if (taken > limit) throw xercesc::OutOfMemoryException();
+    if (taken > peak) peak = taken;
+}
+
+void* ParseMemory::allocate(XMLSize_t size) {
+    Check(size);
+    void* raw = std::malloc(kHeader + size);
+    if (!raw) throw xercesc::OutOfMemoryException();
+    Block* b = static_cast<Block*>(raw);
+    b->prev = &blocks;
+    b->next = blocks.next;
+    blocks.next->prev = b;
+    blocks.next = b;
+    live += SizeOf(raw);
+    return static_cast<char*>(raw) + kHeader;
+}
+
+void ParseMemory::deallocate(void* p) {
+    if (!p) return;
+    Block* b = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    live -= SizeOf(b);
+    std::free(b);
+}
+
+xercesc::MemoryManager* ParseMemory::getExceptionMemoryManager() {
+    return xercesc::XMLPlatformUtils::fgMemoryManager;
+}
+
+void ParseMemory::FreeAll() {
+    while (blocks.next != &blocks) deallocate(reinterpret_cast<char*>(blocks.next) + kHeader);
+}
+
+void ParseMemory::Open(size_t budget) {
+    open = true;
+    base = live;
+    charged = 0;
+    limit = budget;
+    peak = 0;
+}
+
+void ParseMemory::Close() {
+    open = false;
+}
+
+void ParseMemory::Charge(size_t bytes) {
+    if (!open) return;
+    Check(bytes);
+    charged += bytes;
+}
