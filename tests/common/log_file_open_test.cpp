@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "temp_dir.h"
+#include "test_terminal.h"
 
 namespace {
 
@@ -121,22 +121,11 @@ TEST_F(LogFileOpen, RefusedPathsSayWhy) {
 }
 
 TEST_F(LogFileOpen, TerminalOnlyWhereAllowed) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    // Held open so that what was written stays readable.
-    const int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    EXPECT_EQ(Append(slave, false, "refused\n"), "is a device");
-    EXPECT_EQ(Append(slave, true, "written\n"), "");
-    char buffer[64] = {};
-    pollfd ready{master, POLLIN, 0};
-    const ssize_t n = poll(&ready, 1, 5000) == 1 ? read(master, buffer, sizeof buffer - 1) : 0;
-    close(held);
-    close(master);
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "written\r\n");
+    TestTerminal terminal;
+    ASSERT_TRUE(terminal.Opened());
+    EXPECT_EQ(Append(terminal.Path(), false, "refused\n"), "is a device");
+    EXPECT_EQ(Append(terminal.Path(), true, "written\n"), "");
+    EXPECT_EQ(terminal.ReadLine(), "written\r\n");
 }
 
 TEST(LogFileNoticeTest, OneReportUntilTheFileOpensAgain) {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_terminal.h"
 
 extern char** environ;
 
@@ -181,30 +181,14 @@ TEST_F(DebugTarget, PathThatIsRefusedOrFailsIsReportedOnce) {
 
 // A terminal is the operator's choice: the texts go to it.
 TEST_F(DebugTarget, TerminalGetsTheTexts) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    // Held open so that what the probe wrote stays readable after it ended.
-    const int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ProbeRun run = RunProbe(dir.path, slave, {"Probe:: on the terminal"});
+    TestTerminal terminal;
+    ASSERT_TRUE(terminal.Opened());
+    ProbeRun run = RunProbe(dir.path, terminal.Path(), {"Probe:: on the terminal"});
     ASSERT_FALSE(run.timedOut);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
     EXPECT_EQ(run.err, "");
-    std::string got;
-    char buffer[256];
-    pollfd ready{master, POLLIN, 0};
-    while (got.find('\n') == std::string::npos && poll(&ready, 1, 5000) == 1) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    close(held);
-    close(master);
     // The terminal turns the line feed into CR LF.
-    EXPECT_EQ(got, "Probe:: on the terminal\r\n");
+    EXPECT_EQ(terminal.ReadLine(), "Probe:: on the terminal\r\n");
 }
 
 TEST(DebugHook, CapturesTextsUnchangedUntilRemoved) {
