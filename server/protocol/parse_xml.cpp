@@ -1,7 +1,10 @@
 // Set-up of the SAX parsers and the parse of one message held in memory.
 #include "protocol/parse_xml.h"
 
+#include <limits.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
@@ -81,6 +84,11 @@ bool ParseXML::TakesFullScanner(const char* text, size_t length) {
     return false;
 }
 
+unsigned int ParseXML::EntityExpansionLimit(const char* text, size_t length) {
+    if (MayDeclareDocumentType(text, length)) return kEntityExpansionLimit;
+    return static_cast<unsigned int>(std::min<size_t>(length, UINT_MAX));
+}
+
 int ParseXML::parse(const char* text, size_t length) {
     bool full = TakesFullScanner(text, length);
     return parseWith(full ? *parser : *wellFormedParser, text, length);
@@ -95,6 +103,7 @@ int ParseXML::parseWith(xercesc::SAXParser& scanner, const char* text, size_t le
     int result = 0;
     try {
         ParseMemory::OpenParse open(memory, Budget(length));
+        security.setEntityExpansionLimit(EntityExpansionLimit(text, length));
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "trama",
                                           false, &memory);
         scanner.parse(source);

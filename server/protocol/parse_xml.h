@@ -37,8 +37,13 @@ class XmlPlatform {
 
 class ParseXML {
   public:
-    // At most this many entity references are expanded in one message.
+    // At most this many entity references are expanded in a message that may declare a
+    // document type (and with it entities that refer to others). The library counts the
+    // references to "&amp;", "&lt;" and the like as well; in a message without a document
+    // type there are no others, each takes four bytes of the message or more, and their count
+    // is not limited.
     static const int kEntityExpansionLimit = 100;
+    static unsigned int EntityExpansionLimit(const char* text, size_t length);
     // What one parse may take: this much and this many times the message's length, 17 MiB
     // for the longest message a client may send (1 MiB). The library holds text as two bytes
     // a character and takes some hundreds of bytes for each attribute and element: a message

@@ -160,6 +160,14 @@ std::vector<Case> Cases() {
                          false,
                          {},
                          6000});
+        // The references to "&amp;" and its kind are not counted as entities are: a text with
+        // many escaped characters is read whole and answered.
+        cases.push_back(
+            {"ManyEscapedCharacters",
+             {{InvokeWith("V='" + Repeat("&amp;&lt;", 150) + "'"),
+               {Exactly(EchoReply("><Params BinaryEncoding='HEXA'><Param Name='V' "
+                                  "Type='TEXT'>" +
+                                  Repeat("&amp;&lt;", 150) + "</Param></Params></Response>"))}}}});
         // Internal entities in an ordinary message are expanded as always.
         cases.push_back(
             {"EntitiesWithinBudget",
