@@ -113,8 +113,8 @@ bool CFingerprintDriver::Dispatch(const char* action) {
     if (strcmp(action, "GetFinger") == 0) {
         m_iAttempt = 0;
         if (!m_bTemplateReady || (m_bImagen && !m_bImageReady)) {
-            setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
             Close();
+            setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
             return true;
         }
         // The reading step answers what is held in this same pass.
@@ -244,15 +244,18 @@ void CFingerprintDriver::GiveUp(int captureState) {
     m_iResumeState = 0;
     RaiseEvent("OPSTOP");
     if (m_bAsync) return;
+    // What the device held is let go before the answer is handed over: a client that reads
+    // the status once it has the answer finds it gone.
     if (captureState == ST_VERIFYING_FINGER && m_bImagen && m_bImageReady) {
         VECTOR_PARAMETERS answer;
         AddImage(answer);
+        ClearHeld();
         setResponse(answer, ERR_IDENTIFICATION_FAILURE);
     } else {
-        setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
+        ClearHeld();
         if (open) Close();
+        setResponse(lstEmptyParameters, ERR_OPERATION_FAILURE);
     }
-    ClearHeld();
 }
 
 void CFingerprintDriver::Close() {
