@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
