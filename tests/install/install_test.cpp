@@ -222,46 +222,46 @@ TEST_F(InstallTest, InstalledServerLoadsInstalledPluginsAndTheMakersLibraryBesid
                      {{"Servidor", std::string("127.0.0.1")}, {"Puerto", std::string("9")}});
     server.SetProgram(installation.Program());
 
-    // The sensor maker's library is neither installed nor looked for in the build tree,
-    // where the stand-in lies: the sensor's device is refused.
-    ASSERT_TRUE(server.Start()) << server.Failure();
-    {
+    // Starts the server, checks which devices Disco lists (the document folder always, the
+    // sensor when fingerOn) and that nothing was loaded from the build, then stops it.
+    // Returns the libraries the server had mapped.
+    auto run = [&](bool fingerOn) {
+        std::set<std::string> mapped;
+        EXPECT_TRUE(server.Start()) << server.Failure();
+        if (!server.Running()) return mapped;
         TestClient client(server.Port());
         auto disco = client.Ask("<Disco/>", 10000);
-        ASSERT_TRUE(disco.has_value());
-        auto devices = velt_e2e::DeviceIds(*disco);
-        EXPECT_EQ(devices.count("Docs"), 1u) << *disco;
-        EXPECT_EQ(devices.count("Finger"), 0u) << *disco;
-        EXPECT_TRUE(server.WaitForLog("Dactyl::Finger: sensor library not loaded", 10000))
-            << server.Log();
-        std::set<std::string> mapped = MappedLibraries(server.Pid());
-        EXPECT_EQ(mapped.count(plugins + "/libfolium.so"), 1u);
+        EXPECT_TRUE(disco.has_value());
+        auto devices = velt_e2e::DeviceIds(disco.value_or(""));
+        EXPECT_EQ(devices.count("Docs"), 1u) << disco.value_or("");
+        EXPECT_EQ(devices.count("Finger"), fingerOn ? 1u : 0u) << disco.value_or("") << "\n"
+                                                               << server.Log();
+        if (!fingerOn) {
+            EXPECT_TRUE(server.WaitForLog("Dactyl::Finger: sensor library not loaded", 10000))
+                << server.Log();
+        }
+        mapped = MappedLibraries(server.Pid());
         for (const std::string& path : mapped) {
             EXPECT_NE(path.rfind(kBuildDir + "/", 0), 0u) << path << " loaded from the build";
         }
-    }
-    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+        client.Close();
+        EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+        return mapped;
+    };
+
+    // The sensor maker's library is neither installed nor looked for in the build tree,
+    // where the stand-in lies: the sensor's device is refused.
+    std::set<std::string> mapped = run(false);
+    EXPECT_EQ(mapped.count(plugins + "/libfolium.so"), 1u);
 
     // Put into the plug-in folder, the maker's library is found there.
     std::string copy =
         "cp '" + std::string(VELT_LIBRARY_DIR) + "/libLumiAPI.so' '" + plugins + "/'";
     ASSERT_EQ(system(copy.c_str()), 0);
-    ASSERT_TRUE(server.Start()) << server.Failure();
-    TestClient client(server.Port());
-    auto disco = client.Ask("<Disco/>", 10000);
-    ASSERT_TRUE(disco.has_value());
-    auto devices = velt_e2e::DeviceIds(*disco);
-    EXPECT_EQ(devices.count("Docs"), 1u) << *disco;
-    EXPECT_EQ(devices.count("Finger"), 1u) << *disco << "\n" << server.Log();
-    std::set<std::string> mapped = MappedLibraries(server.Pid());
+    mapped = run(true);
     for (const char* name : {"libfolium.so", "libdactyl.so", "libKOVRCOMM.so", "libLumiAPI.so"}) {
         EXPECT_EQ(mapped.count(plugins + "/" + name), 1u) << name;
     }
-    for (const std::string& path : mapped) {
-        EXPECT_NE(path.rfind(kBuildDir + "/", 0), 0u) << path << " loaded from the build";
-    }
-    client.Close();
-    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
 
 // The installed program installs its unit when everything it names belongs to root alone:
