@@ -61,6 +61,13 @@ int OpenLogFileForAppend(const char* path, bool allowTerminal, std::string* reas
         close(fd);
         return Fail(reason, what);
     }
+    // A file of another user: whoever owns it reads what is written and may have made it
+    // for that (the server runs as root). Only a file this user made, or makes now, is
+    // written.
+    if (S_ISREG(opened.st_mode) && opened.st_uid != geteuid()) {
+        close(fd);
+        return Fail(reason, "is owned by another user");
+    }
     return fd;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "foreign_file.h"
 #include "temp_dir.h"
 #include "test_terminal.h"
 
@@ -118,6 +119,26 @@ TEST_F(LogFileOpen, RefusedPathsSayWhy) {
     EXPECT_LE(read(fifoReader, buffer, sizeof buffer), 0);  // nothing went down the FIFO
     close(fifoReader);
     close(socketFd);
+}
+
+// A regular file of another user is left as it is, whether terminals are allowed or not;
+// the file this user owns beside it is written.
+TEST_F(LogFileOpen, FileOfAnotherUserIsRefused) {
+    const std::string path = dir.File("theirs.log");
+    std::string why;
+    if (!MakeForeignFile(path, "kept\n", &why)) GTEST_SKIP() << why;
+    for (bool allowTerminal : {false, true}) {
+        SCOPED_TRACE(allowTerminal);
+        EXPECT_EQ(Append(path, allowTerminal, "x\n"), "is owned by another user");
+    }
+    EXPECT_EQ(ReadFile(path), "kept\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NobodyUid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::string mine = dir.File("mine.log");
+    EXPECT_EQ(Append(mine, false, "x\n"), "");
+    EXPECT_EQ(ReadFile(mine), "x\n");
 }
 
 TEST_F(LogFileOpen, TerminalOnlyWhereAllowed) {

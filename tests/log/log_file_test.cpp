@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "foreign_file.h"
 #include "platform/registry.h"
 
 namespace {
@@ -210,9 +212,19 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenAndARefusalIsReportedOnce) {
          },
          "is a FIFO"},
         {"folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "is a folder"},
+        {"file of another user",
+         [&] {
+             std::string why;
+             ASSERT_TRUE(MakeForeignFile(path, "keep", &why)) << why;
+         },
+         "is owned by another user"},
     };
+    std::string why;
+    const bool foreignFiles = MakeForeignFile(dir + "/probe", "", &why);
+    if (!foreignFiles) std::cout << "no file of another user: " << why << "\n";
     const std::string report = "Trace log " + path + " not written: ";
     for (const Case& c : cases) {
+        if (!foreignFiles && std::string(c.why) == "is owned by another user") continue;
         for (bool running : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (running ? ", put there while running" : ""));
             std::filesystem::remove_all(path);
@@ -242,6 +254,9 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenAndARefusalIsReportedOnce) {
             }
             if (std::filesystem::is_symlink(path)) {
                 EXPECT_EQ(ReadAll(target), "keep");
+            }
+            if (std::filesystem::is_regular_file(path)) {
+                EXPECT_EQ(ReadAll(path), "keep");
             }
             // Once a line is written again, a later refusal is reported again.
             std::filesystem::remove_all(path);

@@ -1,7 +1,8 @@
-// The trace log's file is written only when it is a regular file. Whatever else lies at its
-// path (a FIFO, a symbolic link), there when the server starts or put there while it runs,
-// holds up no thread (every thread takes the log's lock) and is reported once on standard
-// error; a link is not followed.
+// The trace log's file is written only when it is a regular file of the server's own user.
+// Whatever else lies at its path (a FIFO, a symbolic link, a file of another user), there
+// when the server starts or put there while it runs, holds up no thread (every thread takes
+// the log's lock), is left as it is and is reported once on standard error; a link is not
+// followed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "foreign_file.h"
 #include "server_fixture.h"
 
 using namespace velt_e2e;
@@ -35,10 +37,12 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+enum class AtPath { Fifo, Link, ForeignFile };
+
 struct Case {
     const char* name;
     bool whileRunning;  // else it lies there when the server starts
-    bool link;          // else a FIFO
+    AtPath what;
 };
 
 class TraceLogFile : public ::testing::TestWithParam<Case> {};
@@ -50,11 +54,16 @@ TEST_P(TraceLogFile, ServerAnswersAtOnceAndReportsTheRefusalOnce) {
     const std::string path = server.LogFile();
     const std::string victim = server.Dir() + "/victim";
     std::ofstream(victim) << "keep";
+    std::string why;
+    if (c.what == AtPath::ForeignFile && !MakeForeignFile(server.Dir() + "/probe", "", &why))
+        GTEST_SKIP() << why;
     auto make = [&] {
-        if (c.link)
+        if (c.what == AtPath::Link)
             ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-        else
+        else if (c.what == AtPath::Fifo)
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else
+            ASSERT_TRUE(MakeForeignFile(path, "theirs", &why)) << why;
     };
     if (!c.whileRunning) make();
     ASSERT_TRUE(server.Start({"-d"}, 10000)) << server.Failure();
@@ -69,9 +78,11 @@ TEST_P(TraceLogFile, ServerAnswersAtOnceAndReportsTheRefusalOnce) {
 
     // Status round trips go on being answered while the log opens the path anew (it looks
     // at the path every quarter of a second) and finds what lies there.
-    const std::string report = "Trace log " + path +
-                               " not written: " + (c.link ? "is a symbolic link" : "is a FIFO") +
-                               "; its lines are lost\n";
+    const char* reason = c.what == AtPath::Link   ? "is a symbolic link"
+                         : c.what == AtPath::Fifo ? "is a FIFO"
+                                                  : "is owned by another user";
+    const std::string report =
+        "Trace log " + path + " not written: " + reason + "; its lines are lost\n";
     auto start = std::chrono::steady_clock::now();
     int trips = 0;
     while (trips < 10 || (Count(server.Stderr(), report) == 0 && MillisSince(start) < 10000)) {
@@ -86,18 +97,27 @@ TEST_P(TraceLogFile, ServerAnswersAtOnceAndReportsTheRefusalOnce) {
     EXPECT_EQ(Count(err, report), 1) << err;
     EXPECT_EQ(Count(err, "Trace log "), 1) << err;
     EXPECT_EQ(ReadFile(victim), "keep");
-    if (c.link) {
-        struct stat st;
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (c.what == AtPath::Link) {
         EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    if (c.what == AtPath::ForeignFile) {
+        EXPECT_EQ(ReadFile(path), "theirs");
+        EXPECT_EQ(st.st_uid, NobodyUid());
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
     }
     EXPECT_EQ(server.Stop(SIGTERM, 10000), 0) << server.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AtThePath, TraceLogFile,
-    ::testing::Values(Case{"FifoAtStart", false, false}, Case{"LinkAtStart", false, true},
-                      Case{"FifoWhileRunning", true, false}, Case{"LinkWhileRunning", true, true}),
+    ::testing::Values(Case{"FifoAtStart", false, AtPath::Fifo},
+                      Case{"LinkAtStart", false, AtPath::Link},
+                      Case{"ForeignFileAtStart", false, AtPath::ForeignFile},
+                      Case{"FifoWhileRunning", true, AtPath::Fifo},
+                      Case{"LinkWhileRunning", true, AtPath::Link},
+                      Case{"ForeignFileWhileRunning", true, AtPath::ForeignFile}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

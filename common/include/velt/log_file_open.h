@@ -6,6 +6,8 @@
 //   - only a regular file is written, or a terminal where the caller allows one (the
 //     operator's choice for diagnostic output); a FIFO, a socket, a folder and any other
 //     device are refused, looked at before they are opened where they already exist;
+//   - a regular file owned by a user other than the process's (effective) user is refused:
+//     its owner could read the lines or have put it there to collect them;
 //   - a file that is created gets mode 0600 (less under a stricter umask).
 // Folders on the way to the file are resolved as usual.
 #include <atomic>
@@ -14,7 +16,8 @@
 // A descriptor open for appending (close-on-exec, not blocking, never the caller's
 // controlling terminal), or -1 with the reason in *reason when given: "is a symbolic
 // link", "is a FIFO", "is a socket", "is a folder", "is a device" ("is a device, not a
-// terminal" where terminals are allowed), or the system's text for the error of the open.
+// terminal" where terminals are allowed), "is owned by another user", or the system's text
+// for the error of the open.
 int OpenLogFileForAppend(const char* path, bool allowTerminal, std::string* reason = nullptr);
 
 // One line about a log file that is not written, to standard error and to the system log

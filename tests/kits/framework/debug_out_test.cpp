@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foreign_file.h"
 #include "temp_dir.h"
 #include "test_terminal.h"
 
@@ -161,11 +163,16 @@ TEST_F(DebugTarget, PathThatIsRefusedOrFailsIsReportedOnce) {
         {"other device", "/dev/null", "is a device, not a terminal"},
         {"folder", dir.path, "is a folder"},
         {"missing folder", dir.File("missing/debug.txt"), "No such file or directory"},
+        {"file of another user", dir.File("theirs.txt"), "is owned by another user"},
     };
     ASSERT_EQ(mkfifo(cases[0].path.c_str(), 0600), 0);
     ASSERT_EQ(symlink(target.c_str(), cases[1].path.c_str()), 0);
     ASSERT_EQ(symlink(dir.File("nowhere.txt").c_str(), cases[2].path.c_str()), 0);
+    std::string why;
+    const bool foreignFile = MakeForeignFile(cases[6].path, "kept\n", &why);
+    if (!foreignFile) std::cout << "no file of another user: " << why << "\n";
     for (const Case& c : cases) {
+        if (!foreignFile && c.path == cases[6].path) continue;
         SCOPED_TRACE(c.name);
         ProbeRun run = RunProbe(dir.path, c.path, kTexts);
         ASSERT_FALSE(run.timedOut);
@@ -175,6 +182,9 @@ TEST_F(DebugTarget, PathThatIsRefusedOrFailsIsReportedOnce) {
         EXPECT_EQ(run.out, "12\t" + told + "\n");
     }
     EXPECT_EQ(ReadFile(target), "kept\n");
+    if (foreignFile) {
+        EXPECT_EQ(ReadFile(cases[6].path), "kept\n");
+    }
     EXPECT_FALSE(Exists(dir.File("nowhere.txt")));
     EXPECT_FALSE(Exists(dir.File("missing")));
 }

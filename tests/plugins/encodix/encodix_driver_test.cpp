@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "control_socket.h"
+#include "foreign_file.h"
 #include "plugin_loader.h"
 #include "recording_host.h"
 #include "stand_in.h"
@@ -277,9 +279,10 @@ TEST_F(EncodixTest, AFailingConnectIsRetriedUntilTheEncoderAnswers) {
               "res{1} = m_Encodix.Format(m_szFormat{A}) == 0\n");
 }
 
-// A "logfile" that is a link or a FIFO is neither followed nor waited on: the device connects
-// and answers as without a log, and the trace log says once why the file is not written,
-// however many connects try it. A file the device creates is readable by its owner alone.
+// A "logfile" that is a link or a FIFO is neither followed nor waited on, and a file of
+// another user is left alone: the device connects and answers as without a log, and the
+// trace log says once why the file is not written, however many connects try it. A file the
+// device creates is readable by its owner alone.
 TEST_F(EncodixTest, ALogFileThatIsALinkOrAFifoIsRefusedOnceAndTheDeviceWorks) {
     const std::string target = dir + "/target.log";
     { std::ofstream(target) << "kept\n"; }
@@ -301,9 +304,19 @@ TEST_F(EncodixTest, ALogFileThatIsALinkOrAFifoIsRefusedOnceAndTheDeviceWorks) {
              ASSERT_EQ(symlink((dir + "/nowhere.log").c_str(), p.c_str()), 0);
          },
          "is a symbolic link", false},
+        {"file of another user",
+         [](const std::string& p) {
+             std::string why;
+             ASSERT_TRUE(MakeForeignFile(p, "theirs\n", &why)) << why;
+         },
+         "is owned by another user", false},
     };
+    std::string why;
+    const bool foreignFiles = MakeForeignFile(dir + "/probe", "", &why);
+    if (!foreignFiles) std::cout << "no file of another user: " << why << "\n";
     int n = 0;
     for (const Case& c : cases) {
+        if (!foreignFiles && std::string(c.reason) == "is owned by another user") continue;
         SCOPED_TRACE(c.name);
         ASSERT_EQ(sim.Command("reset"), "OK");
         host.ClearEvents();
@@ -331,6 +344,9 @@ TEST_F(EncodixTest, ALogFileThatIsALinkOrAFifoIsRefusedOnceAndTheDeviceWorks) {
             std::string("Encodix ") + kDevice + ": log file " + path + " not written: " + c.reason;
         EXPECT_EQ(host.LogCount(told), 1) << ::testing::PrintToString(host.LogLines());
         EXPECT_EQ(ReadFile(target), "kept\n");
+        if (fs::is_regular_file(fs::symlink_status(path))) {
+            EXPECT_EQ(ReadFile(path), "theirs\n");
+        }
         EXPECT_FALSE(fs::exists(dir + "/nowhere.log"));
         if (reader >= 0) {
             char buffer[64];
