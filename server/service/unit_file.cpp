@@ -27,6 +27,14 @@ std::string Absolute(const std::string& path) {
     return TrimTrailingSlashes(cwd) + "/" + path;
 }
 
+// Capabilities the server and its plug-ins never use.
+constexpr const char* kDeniedCapabilities =
+    "CAP_SYS_ADMIN CAP_SYS_PTRACE CAP_SYS_MODULE CAP_SYS_BOOT CAP_SYS_TIME CAP_NET_ADMIN "
+    "CAP_MKNOD CAP_SYS_RAWIO CAP_SETUID CAP_SETGID CAP_SETPCAP CAP_SYS_CHROOT "
+    "CAP_LINUX_IMMUTABLE CAP_BPF CAP_PERFMON CAP_AUDIT_CONTROL CAP_AUDIT_WRITE CAP_AUDIT_READ "
+    "CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_SYSLOG CAP_WAKE_ALARM CAP_BLOCK_SUSPEND CAP_SYS_PACCT "
+    "CAP_SYS_TTY_CONFIG CAP_LEASE CAP_IPC_OWNER CAP_NET_RAW CAP_SETFCAP";
+
 }  // namespace
 
 std::string UnitDirectory() {
@@ -111,16 +119,41 @@ std::string BuildUnitText(const char* serviceName, const std::string& programPat
     for (const auto& e : environment) {
         text += "Environment=" + QuoteUnitValue(e.first + "=" + e.second) + "\n";
     }
-    // Serial ports, hidraw, the pcscd socket and the network stay reachable: no
-    // PrivateDevices, PrivateNetwork or RestrictAddressFamilies. No PrivateTmp or ProtectHome
-    // either: they would hide a trace log, a plug-in, a device's folder or the home folder
-    // configured there.
+    // A server that fails is started again after five seconds (systemd's start limit, five
+    // starts in ten seconds by default, is never reached at that pace).
+    text += "Restart=on-failure\n";
+    text += "RestartSec=5s\n";
+    // Left out, each for a reason: PrivateDevices, DeviceAllow and ProtectClock (which
+    // brings a device list) would take the serial ports and the HID devices away;
+    // PrivateNetwork and IPAddressDeny would cut the clients, the outbound link, the
+    // fingerprint controller and FTP; User=, DynamicUser and PrivateUsers would take away
+    // root's rights over device nodes and folders of other users (and a Port below 1024);
+    // PrivateTmp and ProtectHome would hide a trace log, a plug-in or a device's folder kept
+    // under /tmp, /home or /root. SystemCallFilter, MemoryDenyWriteExecute, ProcSubset=pid
+    // and the capabilities the list below keeps: the makers' libraries run inside the
+    // server, and nothing shows which system calls they make, what they map or read.
     text += "NoNewPrivileges=yes\n";
     text += "ProtectSystem=full\n";
     text += "ReadWritePaths=" + QuoteUnitValue("-" + writableFolder) + "\n";
     text += "ProtectKernelTunables=yes\n";
+    text += "ProtectKernelModules=yes\n";
+    text += "ProtectKernelLogs=yes\n";
     text += "ProtectControlGroups=yes\n";
+    text += "ProtectHostname=yes\n";
+    text += "ProtectProc=invisible\n";
+    text += "PrivateMounts=yes\n";
+    text += "RestrictNamespaces=yes\n";
+    text += "RestrictRealtime=yes\n";
     text += "RestrictSUIDSGID=yes\n";
+    // An allow-list: TCP clients and the outbound link, FTP and the fingerprint controller
+    // (AF_INET, AF_INET6), pcscd's socket, the journal and the notify socket (AF_UNIX), and
+    // the name look-up's interface list (AF_NETLINK).
+    text += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+    text += "LockPersonality=yes\n";
+    text += "SystemCallArchitectures=native\n";
+    // Kept: CAP_NET_BIND_SERVICE for a port below 1024; CAP_DAC_OVERRIDE,
+    // CAP_DAC_READ_SEARCH and CAP_FOWNER for device nodes and folders of other users.
+    text += "CapabilityBoundingSet=~" + std::string(kDeniedCapabilities) + "\n";
     text += "UMask=0027\n";
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";

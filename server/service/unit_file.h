@@ -26,12 +26,16 @@ bool ExecutablePathAllowed(const std::string& path);
 // VELT_PORTS when set, relative paths made absolute from the current folder.
 std::vector<std::pair<std::string, std::string>> InstallEnvironment();
 
-// The unit text: a notify service running the program, enabled for multi-user.target,
-// with the hardening that leaves the devices working: the system's own folders (/usr, /boot,
-// /etc) read-only but for writableFolder (the registry file's folder, where the server writes
-// its registry back; "-": it may be missing), no new privileges, no set-user-id files, no
-// writes to kernel tunables or control groups, files created without access for others.
-// Devices (/dev), the pcscd socket, the network, /tmp and /home stay as they are.
+// The unit text: a notify service running the program, started again five seconds after
+// a failure, enabled for multi-user.target, with the hardening that leaves the devices
+// working: the system's own folders (/usr, /boot, /etc) read-only but for writableFolder
+// (the registry file's folder, where the server writes its registry back; "-": it may be
+// missing); no new privileges, no set-user-id files, no realtime scheduling, no namespaces,
+// no change of personality, native system calls only; kernel tunables, modules, logs,
+// control groups and the host name out of reach; other processes hidden in /proc; sockets
+// of the families the server uses (AF_UNIX, AF_INET, AF_INET6, AF_NETLINK) only; the
+// capabilities no part of the server uses taken away; files created without access for
+// others. Devices (/dev), the pcscd socket, the network, /tmp and /home stay as they are.
 std::string BuildUnitText(const char* serviceName, const std::string& programPath,
                           const std::vector<std::pair<std::string, std::string>>& environment,
                           const std::string& writableFolder);

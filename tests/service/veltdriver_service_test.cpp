@@ -237,6 +237,8 @@ TEST_F(ServiceFolders, InstalledUnitRunsTheProgramHardenedWithTheSettingsLocatio
              "ProtectKernelTunables=yes",
              "ProtectControlGroups=yes",
              "RestrictSUIDSGID=yes",
+             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+             "Restart=on-failure",
              "UMask=0027",
              "WantedBy=multi-user.target",
          }) {
