@@ -4,7 +4,9 @@
 #   - ThreadSanitizer build: only the targets of the tests labelled "threads", and those tests;
 #   - clang fuzz build: the fuzz targets, each run for FUZZ_SECONDS (default 60);
 #   - plain build: only the tests a sanitizer distorts: the soak test (its memory figures and
-#     time bounds) and the short benchmark (labels "soak" and "bench").
+#     time bounds) and the short benchmark (labels "soak" and "bench"); it is also the build
+#     without the test console's Qt dialog (VELT_QT_CONSOLE=OFF, as the service is built),
+#     whose installed program is checked for it (label "qtconsole").
 # The end of the output names the failed phases and the time each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,14 +33,19 @@ phase() { # name command...
 }
 # Every build is a unity build (sources compiled in batches; see README "Building by hand"),
 # with Ninja where the folder is new, linked by lld (several times faster than ld).
-build() { # dir sanitizer [target...]
+# Arguments starting with -D are cache settings of the configuration, the others targets.
+build() { # dir sanitizer [-Dsetting...] [target...]
   local dir=$1 sanitizer=$2
   shift 2
-  local targets=() generator=()
-  (($# > 0)) && targets=(--target "$@")
+  local targets=() settings=() generator=() arg
+  for arg in "$@"; do
+    if [[ $arg == -D* ]]; then settings+=("$arg"); else targets+=("$arg"); fi
+  done
+  ((${#targets[@]} > 0)) && targets=(--target "${targets[@]}")
   [[ -f $dir/CMakeCache.txt ]] || generator=(-G Ninja)
   cmake -S . -B "$dir" "${generator[@]}" -DVELT_SANITIZE="$sanitizer" -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld >/dev/null &&
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+    "${settings[@]}" >/dev/null &&
     cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$dir.log" 2>&1 ||
     { cat "$dir.log"; return 1; }
 }
@@ -58,8 +65,9 @@ phase "tests, AddressSanitizer build" run_tests build-asan 900
 phase "build, ThreadSanitizer (threads tests only)" build build-tsan thread tests_threads
 phase "tests, ThreadSanitizer build" run_tests build-tsan 600 -L threads
 phase "fuzzing" bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
-phase "build, plain (soak and benchmark only)" build build "" tests_soak_own tests_bench_own
-phase "tests, plain build (soak, benchmark)" run_tests build 900 -L 'soak|bench'
+phase "build, plain (soak, benchmark, no Qt dialog)" build build "" -DVELT_QT_CONSOLE=OFF \
+  tests_soak_own tests_bench_own tests_qtconsole_own
+phase "tests, plain build (soak, benchmark, no Qt dialog)" run_tests build 900 -L 'soak|bench|qtconsole'
 if [[ -s $retried ]]; then
   echo "PASSED ONLY ON A RETRY (flaky tests are defects to fix):"
   sed 's/^/  /' "$retried"

@@ -18,6 +18,10 @@ bool Named(const char* variable) {
 
 }  // namespace
 
+const char* const kNoDialogText =
+    "The test console's dialog is not built (VELT_QT_CONSOLE off, or no Qt 5 at build time): "
+    "the console reads its commands from the standard input";
+
 bool HasDisplay() {
     return Named("DISPLAY") || Named("WAYLAND_DISPLAY");
 }
@@ -31,9 +35,14 @@ int ConsolePort(int configured) {
 void InstallTestConsole(DialogProcedure dialog) {
     SetConsoleProcedure([dialog](int configured) {
         auto port = [configured] { return ConsolePort(configured); };
-        if (dialog && HasDisplay())
+        if (dialog && HasDisplay()) {
             dialog(port, hStopEvent.Fd());
-        else
-            RunTerminalConsole(port, STDIN_FILENO, stdout, hStopEvent.Fd());
+            return;
+        }
+        if (HasDisplay()) {
+            fprintf(stderr, "%s\n", kNoDialogText);
+            fflush(stderr);
+        }
+        RunTerminalConsole(port, STDIN_FILENO, stdout, hStopEvent.Fd());
     });
 }

@@ -16,5 +16,10 @@ bool HasDisplay();
 // to when the system picked it (configured 0).
 int ConsolePort(int configured);
 
-// Installs the console procedure of the console thread; dialog may be nullptr.
+// What the debug mode prints on standard error when a display is there but the program was
+// built without the dialog.
+extern const char* const kNoDialogText;
+
+// Installs the console procedure of the console thread; dialog may be nullptr (the program
+// was built without it).
 void InstallTestConsole(DialogProcedure dialog);

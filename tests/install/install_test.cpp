@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,78 +22,52 @@
 #include <thread>
 #include <vector>
 
+#include "control_socket.h"
+#include "foreign_file.h"
+#include "installation.h"
 #include "module_files.h"
 #include "platform/registry.h"
 #include "server_fixture.h"
 #include "service/install_check.h"
 
-extern char** environ;
-
 namespace {
 
+using install_support::Installation;
+using install_support::ReadFile;
+using install_support::RunProgram;
 using module_files::BaseName;
 using velt_e2e::ServerFixture;
 using velt_e2e::TestClient;
 
 const std::string kBuildDir = VELT_BUILD_DIR;
+// What the service's unit takes from its bounding set.
+const std::string kDeniedCapabilities =
+    "CAP_SYS_ADMIN CAP_SYS_PTRACE CAP_SYS_MODULE CAP_SYS_BOOT CAP_SYS_TIME CAP_NET_ADMIN "
+    "CAP_MKNOD CAP_SYS_RAWIO CAP_SETUID CAP_SETGID CAP_SETPCAP CAP_SYS_CHROOT "
+    "CAP_LINUX_IMMUTABLE CAP_BPF CAP_PERFMON CAP_AUDIT_CONTROL CAP_AUDIT_WRITE CAP_AUDIT_READ "
+    "CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_SYSLOG CAP_WAKE_ALARM CAP_BLOCK_SUSPEND CAP_SYS_PACCT "
+    "CAP_SYS_TTY_CONFIG CAP_LEASE CAP_IPC_OWNER CAP_NET_RAW CAP_SETFCAP";
 const std::string kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\VELTDriver";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// systemd's analyzer, "" when it is not installed.
+std::string SystemdAnalyze() {
+    for (const char* path : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
+        if (access(path, X_OK) == 0) return path;
+    }
+    return "";
 }
 
-// Runs a program to its end (at most timeoutMs) with the environment changes; its standard
-// output and error in *out and *err. The exit status, or -1 when it did not end in time.
-int RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               const std::string& scratch, std::string* out, std::string* err = nullptr,
-               int timeoutMs = 120000) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
-    }
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    std::vector<std::string> argText = args;
-    std::vector<char*> argv, envp;
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string outFile = scratch + "/run-out.txt", errFile = scratch + "/run-err.txt";
-    int outFd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(outFd);
-    close(errFd);
-    int status = -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) {
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    *out = ReadFile(outFile);
-    if (err) *err = ReadFile(errFile);
-    return status;
+// The overall exposure that "systemd-analyze security" reports, -1 when it reports none.
+double ExposureLevel(const std::string& report) {
+    const std::string mark = "Overall exposure level for ";
+    size_t at = report.find(mark);
+    if (at == std::string::npos) return -1;
+    at = report.find(": ", at);
+    if (at == std::string::npos) return -1;
+    char* end = nullptr;
+    const char* number = report.c_str() + at + 2;
+    double value = strtod(number, &end);
+    return end == number ? -1 : value;
 }
 
 // Every file below the folder, by its path relative to it.
@@ -128,36 +103,6 @@ std::set<std::string> MappedLibraries(pid_t pid) {
     }
     return paths;
 }
-
-// An installation into a new folder below the given one, removed at the end.
-class Installation {
-  public:
-    explicit Installation(const std::string& below) {
-        std::string pattern = below + "/velt-install-XXXXXX";
-        if (mkdtemp(pattern.data())) prefix = pattern;
-        char logs[] = "/tmp/velt-install-log-XXXXXX";
-        if (mkdtemp(logs)) scratch = logs;
-    }
-    ~Installation() {
-        std::error_code ignored;
-        if (!prefix.empty()) std::filesystem::remove_all(prefix, ignored);
-        if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
-    }
-    // cmake --install of the build into the prefix; its output in *output.
-    bool Install(std::string* output) {
-        if (prefix.empty() || scratch.empty()) {
-            *output = "no folder for the installation";
-            return false;
-        }
-        return RunProgram({VELT_CMAKE, "--install", kBuildDir, "--prefix", prefix}, {}, scratch,
-                          output, output) == 0;
-    }
-    std::string Program() const { return prefix + "/" + VELT_INSTALL_BINDIR + "/veltdriver"; }
-    std::string PluginFolder() const { return prefix + "/" + VELT_INSTALL_PLUGINDIR; }
-
-    std::string prefix;
-    std::string scratch;  // the outputs of the install
-};
 
 class InstallTest : public ::testing::Test {
   protected:
@@ -264,6 +209,108 @@ TEST_F(InstallTest, InstalledServerLoadsInstalledPluginsAndTheMakersLibraryBesid
     }
 }
 
+// The service runs as root: a trace log, an encoder's log or a debug output file that
+// belongs to another user is left as it is (that user could read the lines, or have put the
+// file there to collect them), and each is reported once however often it is tried again.
+TEST_F(InstallTest, InstalledServerLeavesLogFilesOfOtherUsersAlone) {
+    Installation installation("/tmp");
+    std::string output;
+    ASSERT_TRUE(installation.Install(&output)) << output;
+    const std::string plugins = installation.PluginFolder();
+    // The encoder's stand-in library beside the plug-in, as a maker's library is installed.
+    ASSERT_EQ(system(("cp '" + std::string(VELT_LIBRARY_DIR) + "/libhidlibx.so' '" + plugins + "/'")
+                         .c_str()),
+              0);
+
+    ServerFixture server;
+    std::string why;
+    if (!MakeForeignFile(server.Dir() + "/probe", "", &why)) GTEST_SKIP() << why;
+    const std::string theirs = "theirs\n";
+    const std::string traceLog = server.Dir() + "/their-trace.log";
+    const std::string encoderLog = server.Dir() + "/their-encoder.log";
+    const std::string debugOutput = server.Dir() + "/their-debug.txt";
+    for (const std::string& path : {traceLog, encoderLog, debugOutput}) {
+        ASSERT_TRUE(MakeForeignFile(path, theirs, &why)) << why;
+    }
+    const std::string cards = server.Dir() + "/cards";
+    ASSERT_EQ(mkdir(cards.c_str(), 0700), 0);
+    const std::string simSocket = server.Dir() + "/hidlibx.sock";
+    server.SetProgram(installation.Program());
+    server.SetEnv("VELT_SIM_HIDLIBX", simSocket);
+    server.SetEnv("VELT_TIME_SCALE", "0.01");
+    server.SetEnv("VELT_DEBUG_OUTPUT", debugOutput);
+    server.AddDevice("Cards", plugins + "/libcalamo.so", {{"ID", 100}, {"path", cards + "/"}});
+    server.AddDevice("Encoder", plugins + "/libencodix.so",
+                     {{"ID", 101}, {"Puerto", 2}, {"logfile", encoderLog}});
+    const std::string encoderTold =
+        "Encodix Encoder: log file " + encoderLog + " not written: is owned by another user";
+    const std::string debugTold =
+        "debug output " + debugOutput + " not written: is owned by another user\n";
+    const std::string traceTold =
+        "Trace log " + traceLog + " not written: is owned by another user; its lines are lost\n";
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+
+    // The server's own trace log first: the encoder's and the card writer's texts are
+    // written, the debug output refused.
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    {
+        TestClient client(server.Port());
+        // The encoder is tried again and again until one is plugged in; the log is tried
+        // at each attempt.
+        EXPECT_TRUE(server.WaitForLog(encoderTold, 20000)) << server.Log();
+        ASSERT_TRUE(velt_sim::ControlClient().Connect(simSocket, std::chrono::seconds(20)));
+        std::string answer;
+        ASSERT_TRUE(velt_sim::SendControlLine(simSocket, "plug 2", answer));
+        EXPECT_EQ(answer, "OK");
+        // Connected, the encoder is listed.
+        std::string disco;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            disco = client.Ask("<Disco/>", 10000).value_or("");
+        } while (velt_e2e::DeviceIds(disco).count("Encoder") == 0 &&
+                 std::chrono::steady_clock::now() < until &&
+                 (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true));
+        EXPECT_EQ(velt_e2e::DeviceIds(disco).count("Encoder"), 1u) << disco;
+        EXPECT_EQ(client.Ask("<Request DeviceId='100'/>", 10000).value_or("<no reply>"),
+                  "<GenericResponse  DeviceId='100' Valid='true' ErrorCode='0' />");
+        for (int i = 0; i < 2; ++i) {
+            auto reply =
+                client.Ask("<Invoke DeviceId='100' Action='WriteCard' Tarjeta='7'/>", 10000);
+            EXPECT_TRUE(reply.has_value());
+        }
+        client.Close();
+        EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    }
+    EXPECT_EQ(server.CountInLog(encoderTold), 1) << server.Log();
+    EXPECT_EQ(count(server.Stderr(), debugTold), 1) << server.Stderr();
+
+    // Then the trace log itself.
+    server.SetRoot("logFile", traceLog);
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    {
+        TestClient client(server.Port());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(client.Ask("<Status DeviceId='100'/>", 10000).has_value());
+        client.Close();
+        EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    }
+    EXPECT_EQ(count(server.Stderr(), traceTold), 1) << server.Stderr();
+
+    for (const std::string& path : {traceLog, encoderLog, debugOutput}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ReadFile(path), theirs);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, NobodyUid());
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+}
+
 // The installed program installs its unit when everything it names belongs to root alone:
 // an installation inside the build folder, when the build folder and every folder above it
 // are root's alone (as where the tests run as root); otherwise there is nothing to take.
@@ -304,11 +351,44 @@ TEST_F(InstallTest, InstalledProgramInstallsItsHardenedUnitInRootsOwnFolders) {
              "ProtectSystem=full",
              "ReadWritePaths=\"-" + settings + "\"",
              "ProtectKernelTunables=yes",
+             "ProtectKernelModules=yes",
+             "ProtectKernelLogs=yes",
              "ProtectControlGroups=yes",
+             "ProtectHostname=yes",
+             "ProtectProc=invisible",
+             "PrivateMounts=yes",
+             "RestrictNamespaces=yes",
+             "RestrictRealtime=yes",
              "RestrictSUIDSGID=yes",
+             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+             "LockPersonality=yes",
+             "SystemCallArchitectures=native",
+             "CapabilityBoundingSet=~" + kDeniedCapabilities,
+             "Restart=on-failure",
+             "RestartSec=5s",
              "UMask=0027",
          }) {
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
+    }
+    // What systemd makes of the unit, where its analyzer is installed (it reads the file
+    // alone; systemd need not be running).
+    const std::string analyze = SystemdAnalyze();
+    if (analyze.empty()) {
+        std::cout << "systemd-analyze not found: the unit is neither verified nor scored\n";
+    } else {
+        std::string report, problems;
+        EXPECT_EQ(RunProgram({analyze, "verify", unitFile}, {}, scratch.Dir(), &report, &problems),
+                  0)
+            << report << problems;
+        // Clean: nothing said about the unit (the system's own units may draw remarks).
+        EXPECT_EQ((report + problems).find("VELTDriver"), std::string::npos) << report << problems;
+        EXPECT_EQ(RunProgram({analyze, "security", "--offline=true", unitFile}, {}, scratch.Dir(),
+                             &report, &problems),
+                  0)
+            << report << problems;
+        double exposure = ExposureLevel(report);
+        EXPECT_GE(exposure, 0.0) << report;
+        EXPECT_LE(exposure, 5.0) << report;
     }
     reg::SetRegistryPath(settings + "/registry.reg");
     std::string stored;

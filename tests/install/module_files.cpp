@@ -22,9 +22,10 @@ std::vector<Module> ListedModules(const std::string& listFile) {
     return modules;
 }
 
-bool RunPathEntries(const std::string& file, std::vector<std::string>* entries,
-                    std::string* error) {
-    entries->clear();
+namespace {
+
+// The dynamic section as "readelf -d" prints it.
+bool DynamicSection(const std::string& file, std::string* output, std::string* error) {
     if (file.find('\'') != std::string::npos) {
         *error = "a quote in the file name";
         return false;
@@ -35,15 +36,37 @@ bool RunPathEntries(const std::string& file, std::vector<std::string>* entries,
         *error = "cannot run readelf";
         return false;
     }
-    std::string output;
+    output->clear();
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output->append(buffer, n);
     int status = pclose(p);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = "readelf failed: " + output;
+        *error = "readelf failed: " + *output;
         return false;
     }
+    return true;
+}
+
+// The text in square brackets of an entry's line.
+bool BracketedValue(const std::string& line, std::string* value, std::string* error) {
+    size_t open = line.find('[');
+    size_t close = line.rfind(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        *error = "unreadable line: " + line;
+        return false;
+    }
+    *value = line.substr(open + 1, close - open - 1);
+    return true;
+}
+
+}  // namespace
+
+bool RunPathEntries(const std::string& file, std::vector<std::string>* entries,
+                    std::string* error) {
+    entries->clear();
+    std::string output;
+    if (!DynamicSection(file, &output, error)) return false;
     std::vector<std::string> runpath, rpath;
     std::istringstream lines(output);
     std::string line;
@@ -51,13 +74,8 @@ bool RunPathEntries(const std::string& file, std::vector<std::string>* entries,
         bool isRunpath = line.find("(RUNPATH)") != std::string::npos;
         bool isRpath = line.find("(RPATH)") != std::string::npos;
         if (!isRunpath && !isRpath) continue;
-        size_t open = line.find('[');
-        size_t close = line.rfind(']');
-        if (open == std::string::npos || close == std::string::npos || close < open) {
-            *error = "unreadable line: " + line;
-            return false;
-        }
-        std::string value = line.substr(open + 1, close - open - 1);
+        std::string value;
+        if (!BracketedValue(line, &value, error)) return false;
         std::vector<std::string>& into = isRunpath ? runpath : rpath;
         size_t start = 0;
         while (true) {
@@ -69,6 +87,21 @@ bool RunPathEntries(const std::string& file, std::vector<std::string>* entries,
     }
     entries->insert(entries->end(), runpath.begin(), runpath.end());
     entries->insert(entries->end(), rpath.begin(), rpath.end());
+    return true;
+}
+
+bool NeededLibraries(const std::string& file, std::vector<std::string>* names, std::string* error) {
+    names->clear();
+    std::string output;
+    if (!DynamicSection(file, &output, error)) return false;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        std::string value;
+        if (!BracketedValue(line, &value, error)) return false;
+        names->push_back(value);
+    }
     return true;
 }
 
