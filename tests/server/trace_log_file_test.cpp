@@ -57,13 +57,17 @@ TEST_P(TraceLogFile, ServerAnswersAtOnceAndReportsTheRefusalOnce) {
     std::string why;
     if (c.what == AtPath::ForeignFile && !MakeForeignFile(server.Dir() + "/probe", "", &why))
         GTEST_SKIP() << why;
+    // Made beside the path and renamed onto it: a running server may have made the log
+    // anew since it was rotated, and the rename replaces that file at once.
     auto make = [&] {
+        const std::string beside = path + ".new";
         if (c.what == AtPath::Link)
-            ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+            ASSERT_EQ(symlink(victim.c_str(), beside.c_str()), 0);
         else if (c.what == AtPath::Fifo)
-            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            ASSERT_EQ(mkfifo(beside.c_str(), 0600), 0);
         else
-            ASSERT_TRUE(MakeForeignFile(path, "theirs", &why)) << why;
+            ASSERT_TRUE(MakeForeignFile(beside, "theirs", &why)) << why;
+        ASSERT_EQ(rename(beside.c_str(), path.c_str()), 0);
     };
     if (!c.whileRunning) make();
     ASSERT_TRUE(server.Start({"-d"}, 10000)) << server.Failure();
