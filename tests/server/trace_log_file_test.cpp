@@ -70,7 +70,7 @@ TEST_P(TraceLogFile, ServerAnswersAtOnceAndReportsTheRefusalOnce) {
         ASSERT_EQ(rename(beside.c_str(), path.c_str()), 0);
     };
     if (!c.whileRunning) make();
-    ASSERT_TRUE(server.Start({"-d"}, 10000)) << server.Failure();
+    ASSERT_TRUE(server.Start()) << server.Failure();
     TestClient client(server.Port());
     ASSERT_TRUE(client.Connected());
     if (c.whileRunning) {
