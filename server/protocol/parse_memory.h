@@ -46,6 +46,15 @@ class ParseMemory : public xercesc::MemoryManager {
     // Counts bytes kept outside the library against the open parse's budget; throws
     // OutOfMemoryException past it (nothing is counted when no parse is open).
     void Charge(size_t bytes);
+    // Throws OutOfMemoryException when the open parse could not take bytes more now; takes
+    // nothing.
+    void Require(size_t bytes);
+
+    // While the parse is open, each allocation of size bytes (give or take the library's own
+    // header of a few bytes) also charges bytes more, for the rest of the parse: what a block
+    // of that size stands for beyond its own memory (the library takes one to read each
+    // entity it expands). Open forgets it.
+    void ChargeBlocksOf(size_t size, size_t bytes);
 
     // Gives back every block still alive. Only when nothing built on the manager is left.
     void FreeAll();
@@ -63,6 +72,7 @@ class ParseMemory : public xercesc::MemoryManager {
         Block* next;
     };
     void Check(size_t more);
+    size_t Taken(size_t more) const;
 
     Block blocks{&blocks, &blocks};  // the blocks alive, in a ring
     size_t live = 0;
@@ -71,4 +81,6 @@ class ParseMemory : public xercesc::MemoryManager {
     size_t charged = 0;  // bytes charged to the parse
     size_t limit = 0;    // what the parse may take beyond base
     size_t peak = 0;
+    size_t chargedSize = 0;  // blocks of this size charge
+    size_t blockCharge = 0;  // this much more
 };

@@ -20,9 +20,9 @@
 // long message does not keep its memory for the life of the server.
 #include <cstddef>
 #include <memory>
-#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
+#include "protocol/budgeted_parser.h"
 #include "protocol/mem_parse_handlers.h"
 #include "protocol/parse_memory.h"
 
@@ -86,16 +86,16 @@ class ParseXML {
     int Rebuilds() const { return rebuilds; }
 
   private:
-    int parseWith(xercesc::SAXParser& scanner, const char* text, size_t length);
+    int parseWith(BudgetedParser& scanner, const char* text, size_t length);
     void Build();
-    void SetUp(xercesc::SAXParser& scanner);
+    void SetUp(BudgetedParser& scanner);
 
     XmlPlatform platform;
     ParseMemory memory;
     MemParseHandlers handlers;
     xercesc::SecurityManager security;
-    std::unique_ptr<xercesc::SAXParser> parser;
-    std::unique_ptr<xercesc::SAXParser> wellFormedParser;
+    std::unique_ptr<BudgetedParser> parser;
+    std::unique_ptr<BudgetedParser> wellFormedParser;
     size_t builtBytes = 0;
     int rebuilds = 0;
 };
