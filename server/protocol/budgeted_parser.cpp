@@ -145,6 +145,10 @@ size_t EndOfInternalSubset(const char* text, size_t length) {
     return 0;
 }
 
+bool Predefined(const std::string& name) {
+    return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+}
+
 }  // namespace
 
 BudgetedParser::BudgetedParser(ParseMemory& memory)
@@ -184,6 +188,7 @@ size_t BudgetedParser::ExpansionBound(const char* text, size_t length,
         size_t sum;  // what it expands to so far
     };
     std::vector<Frame> stack;
+    size_t largest = 0;
     for (size_t root = 0; root < n; ++root) {
         if (state[root]) continue;
         state[root] = 1;
@@ -208,6 +213,7 @@ size_t BudgetedParser::ExpansionBound(const char* text, size_t length,
             size_t done = f.entity;
             expanded[done] = f.sum;
             state[done] = 2;
+            if (f.sum > largest) largest = f.sum;
             stack.pop_back();
             if (!stack.empty()) stack.back().sum = Add(stack.back().sum, expanded[done]);
         }
@@ -225,7 +231,10 @@ size_t BudgetedParser::ExpansionBound(const char* text, size_t length,
     while (NextReference(text, length, at, start, end)) {
         std::string name(text + start, end - start);
         auto it = byUtf8.find(name);
-        if (it != byUtf8.end()) total = Add(total, it->second);
+        if (it != byUtf8.end())
+            total = Add(total, it->second);
+        else if (!Predefined(name))
+            total = Add(total, largest);  // a name the message spells in another encoding
     }
     return total;
 }

@@ -584,6 +584,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     0.5},
+        // The message spells the name in ISO-8859-1, not as its UTF-8 bytes.
+        CostlyShape{"EntityNamedInLatin1",
+                    [] {
+                        return "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE Invoke "
+                               "[<!ENTITY \xe9 '" +
+                               std::string(kLongest - 2000, 'x') +
+                               "'>]><Invoke DeviceId='1' Action='W'>" + References(99, "&\xe9;") +
+                               "</Invoke>";
+                    },
+                    {},
+                    0.5},
         CostlyShape{"NestedEntitiesInAttribute",
                     [] {
                         return "<!DOCTYPE Register [<!ENTITY a '" + std::string(100000, 'x') +
