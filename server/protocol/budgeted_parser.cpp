@@ -159,12 +159,13 @@ void BudgetedParser::SetMessage(const char* messageText, size_t messageLength) {
     length = messageLength;
     entities.clear();
     largestValue = 0;
+    readerCost = kReaderCost;
     ChargeReaders();
 }
 
 void BudgetedParser::ChargeReaders() {
     memory.ChargeBlocksOf(sizeof(xercesc::XMLReader),
-                          Add(kReaderCost, Times(largestValue, kCharacterCost)));
+                          Add(readerCost, Times(largestValue, kCharacterCost)));
 }
 
 void BudgetedParser::Charge(size_t characters, size_t items) {
@@ -288,10 +289,9 @@ void BudgetedParser::endIntSubset() {
     // Refused before any reference is expanded when they cannot all fit. Those of a message
     // spelled in ASCII are weighed one by one from here on, not each as the longest.
     memory.Require(Times(ExpansionBound(text, length, entities), kCharacterCost));
-    if (SpelledInAscii(text, length)) {
-        largestValue = 0;
-        ChargeReaders();
-    }
+    if (SpelledInAscii(text, length)) largestValue = 0;
+    readerCost = kReaderCost;
+    ChargeReaders();
     xercesc::SAXParser::endIntSubset();
 }
 
@@ -314,6 +314,12 @@ void BudgetedParser::notationDecl(const xercesc::XMLNotationDecl& decl, const bo
 void BudgetedParser::resetDocType() {
     entities.clear();
     xercesc::SAXParser::resetDocType();
+}
+
+void BudgetedParser::startIntSubset() {
+    readerCost = kDocumentTypeReaderCost;
+    ChargeReaders();
+    xercesc::SAXParser::startIntSubset();
 }
 
 void BudgetedParser::startAttList(const xercesc::DTDElementDecl& elemDecl) {

@@ -10,7 +10,7 @@
 //   for each and two bytes a character;
 // - each entity the library expands is charged as it starts to read it (it takes a reader for
 //   each), before any of it is expanded: a fixed cost and, until the internal subset has
-//   ended, two bytes a character of the longest entity declared so far;
+//   ended, a higher one and two bytes a character of the longest entity declared so far;
 // - once the internal subset has ended, every entity reference in the rest of the message is
 //   weighed as the whole text it expands to (the entities it refers to included): a message
 //   whose references cannot fit what is left of its budget, at two bytes a character, is
@@ -30,8 +30,10 @@ class BudgetedParser : public xercesc::SAXParser {
     static const size_t kItemCost = 64;
     static const size_t kCharacterCost = 2;
     // What each entity expansion costs beyond its characters (the library sets up a reader
-    // of some 160 KiB for each).
+    // of some 160 KiB for each): more within the document type, where a parameter entity of
+    // a few characters may be referenced as often as the message has room for.
     static const size_t kReaderCost = 1024;
+    static const size_t kDocumentTypeReaderCost = 16 * 1024;
 
     explicit BudgetedParser(ParseMemory& memory);
 
@@ -59,6 +61,7 @@ class BudgetedParser : public xercesc::SAXParser {
     void notationDecl(const xercesc::XMLNotationDecl& notDecl, const bool isIgnored) override;
     void resetDocType() override;
     void startAttList(const xercesc::DTDElementDecl& elemDecl) override;
+    void startIntSubset() override;
 
   private:
     void Charge(size_t characters, size_t items = 1);
@@ -66,6 +69,7 @@ class BudgetedParser : public xercesc::SAXParser {
 
     ParseMemory& memory;
     size_t largestValue = 0;  // the longest value of an entity declared (while it counts)
+    size_t readerCost = kReaderCost;
     const char* text = nullptr;
     size_t length = 0;
     std::vector<const xercesc::DTDEntityDecl*> entities;  // the general entities declared
