@@ -6,7 +6,9 @@
 // parsers make goes through this manager, which counts the bytes alive, and while a parse is
 // open an allocation that would take the parse past its budget throws the library's
 // OutOfMemoryException instead. Text that the callbacks keep outside the library (a Param's
-// text) is charged to the same budget.
+// text) is charged to the same budget, and so is work that leaves no memory behind (each
+// attribute of each element, the document type's declarations and entity expansions, see
+// BudgetedParser): charged bytes stay charged until the parse ends.
 //
 // Objects that outlive a parse (the parsers themselves, their grammar pool, buffers they keep
 // for the next message) are allocated here too, so the manager must outlive every parser

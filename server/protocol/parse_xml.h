@@ -13,8 +13,10 @@
 // take different amounts of memory for each element, so that only a message with little
 // markup is sure to stay within its budget (below) in both.
 //
-// Each parse has a memory budget in proportion to the message's length (see ParseMemory): a
-// message that would take more, expanding its entities for instance, stops there as one that
+// Each parse has a memory budget in proportion to the message's length (see ParseMemory), to
+// which the work of its attributes and of its document type is charged too (see
+// BudgetedParser): a message that would take more, expanding its entities or having the
+// library copy attribute defaults onto many elements for instance, stops there as one that
 // does not parse. The parsers keep the buffers a message made them grow; after a message that
 // left them holding much, or that ran out of its budget, they are built anew, so that one
 // long message does not keep its memory for the life of the server.
