@@ -1,11 +1,14 @@
 // Row 8: messages of nearly 1 MiB of each costly shape, sent back to back by one client while
 // another times Status round trips: how long the one pump takes over each (received, logged,
-// parsed and answered or refused), what the other client waits meanwhile, and how much memory
-// the server takes for them and keeps afterwards.
+// parsed and answered or refused) and the server's processor time for it, what the other
+// client waits meanwhile, and how much memory the server takes for them and keeps afterwards.
+// Then 20 clients send the costliest refused shape in a loop while another times its Status
+// round trips.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "device_server.h"
@@ -18,6 +21,11 @@ namespace {
 
 // A longer message drops its sender.
 const size_t kLongest = (1 << 20) - 1;
+// Far above any wait of a working server (a message of attribute defaults once held the pump
+// for minutes): only a broken run waits this long.
+const int kAnswerMs = 600000;
+// The 20 clients of the last part of the row, and how long they send.
+const int kFlooders = 20;
 
 struct Form {
     const char* id;
@@ -37,6 +45,16 @@ std::string Fill(const std::string& head, const std::function<std::string(int)>&
         m += next;
     }
     return m + tail;
+}
+
+// The costliest message the server refuses: an entity of nearly 1 MiB 99 times in the text
+// of a binary Param.
+std::string CostliestRefused(int id) {
+    std::string refs;
+    for (int i = 0; i < 99; ++i) refs += "&e;";
+    return "<!DOCTYPE Invoke [<!ENTITY e '" + std::string(kLongest - 4000, 'A') + "'>]>" +
+           "<Invoke DeviceId='" + std::to_string(id) + "' Action='Read'><Params><Param Name='D'>" +
+           refs + "</Param></Params></Invoke>";
 }
 
 std::vector<Form> Forms(int id) {
@@ -78,15 +96,104 @@ std::vector<Form> Forms(int id) {
         forms.push_back({"8d", "entity attrs", "1 MiB entity in 99 attribute values",
                          entity + invoke + refs + "/>", false});
     }
-    {
-        std::string refs;
-        for (int i = 0; i < 99; ++i) refs += "&e;";
-        forms.push_back(
-            {"8e", "entity text", "1 MiB entity 99 times in a binary Param",
-             entity + invoke + "><Params><Param Name='D'>" + refs + "</Param></Params></Invoke>",
-             false});
-    }
+    forms.push_back({"8e", "entity text", "1 MiB entity 99 times in a binary Param",
+                     CostliestRefused(id), false});
+    // Attribute defaults of the document type, which the XML library copies onto every
+    // element: 20,000 on each of 170,000 elements; 1,000 on 100,000 elements (415 KB); one of
+    // 100 KB on 10,000 elements (140 KB).
+    auto defaults = [&invoke](int count, const std::string& value, size_t length) {
+        std::string m = "<!DOCTYPE Invoke [<!ATTLIST x";
+        for (int i = 0; i < count; ++i) m += " a" + std::to_string(i) + " CDATA '" + value + "'";
+        m += ">]>" + invoke + ">";
+        while (m.size() + 4 + 9 <= length) m += "<x/>";
+        return m + "</Invoke>";
+    };
+    forms.push_back({"8h", "defaults", "1 MiB: 20,000 attribute defaults on every element",
+                     defaults(20000, "v", kLongest), false});
+    forms.push_back({"8i", "defaults 415K", "415 KB: 1,000 attribute defaults on 100,000 elements",
+                     defaults(1000, "v", 415000), false});
+    forms.push_back({"8j", "long default", "140 KB: one 100 KB default on 10,000 elements",
+                     defaults(1, std::string(100000, 'v'), 140000), false});
     return forms;
+}
+
+// The whole server's processor time so far (its live threads), in seconds; 0 when unknown.
+double ServerCpu(const DeviceServer& server) {
+    double workers = 0, own = 0;
+    return server.ThreadCpuSeconds(workers, own) ? workers + own : 0;
+}
+
+// 8k: kFlooders clients each send the costliest refused message and a Status, again and
+// again, while another client times Status round trips.
+bool Flood(const Options& o, DeviceServer& server, int id, const std::string& status,
+           std::vector<Row>& rows, std::string& error) {
+    const std::string costly = CostliestRefused(id);
+    std::vector<Conn> flooders(kFlooders);
+    Conn prober;
+    for (Conn& c : flooders)
+        if (!c.Connect(server.Port())) {
+            error = "cannot connect a flooding client";
+            return false;
+        }
+    if (!prober.Connect(server.Port())) {
+        error = "cannot connect the prober";
+        return false;
+    }
+    const auto runFor = std::chrono::seconds(o.shortRun ? 2 : 10);
+    std::atomic<bool> done{false};
+    std::atomic<long> messages{0};
+    std::mutex failed;
+    std::string floodError;
+    const double cpuBefore = ServerCpu(server);
+    std::vector<std::thread> threads;
+    for (Conn& c : flooders)
+        threads.emplace_back([&, conn = &c] {
+            std::string reply;
+            while (!done) {
+                if (!conn->Send(costly) || !conn->Send(status) ||
+                    !conn->Receive(reply, kAnswerMs) ||
+                    reply.find("<Status ") == std::string::npos) {
+                    std::lock_guard<std::mutex> g(failed);
+                    floodError = "a flooding client got no Status answer (or another reply): " +
+                                 reply.substr(0, 200);
+                    return;
+                }
+                ++messages;
+            }
+        });
+    std::vector<int64_t> probes;
+    std::string reply;
+    const auto end = std::chrono::steady_clock::now() + runFor;
+    bool ok = true;
+    while (std::chrono::steady_clock::now() < end) {
+        int64_t start = NowNs();
+        if (!prober.Send(status) || !prober.Receive(reply, kAnswerMs) ||
+            reply.find("<Status ") == std::string::npos) {
+            error = "the prober's Status got no answer during the flood";
+            ok = false;
+            break;
+        }
+        probes.push_back(NowNs() - start);
+    }
+    done = true;
+    for (std::thread& t : threads) t.join();
+    const double cpu = ServerCpu(server) - cpuBefore;
+    if (!ok) return false;
+    if (!floodError.empty()) {
+        error = floodError;
+        return false;
+    }
+    Row r = LatencyRow("8k", "20 flooders",
+                       "another client's Status while 20 clients send 8e's message in a loop",
+                       probes, "-");
+    char note[200];
+    snprintf(note, sizeof note,
+             "longest wait %.1f ms; %ld messages refused, server CPU %.1f ms per message",
+             r.latency.maxUs / 1000, messages.load(),
+             messages > 0 ? cpu * 1000 / static_cast<double>(messages) : 0.0);
+    r.note = note;
+    rows.push_back(r);
+    return true;
 }
 
 }  // namespace
@@ -128,7 +235,7 @@ bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& erro
         std::string reply;
         while (!done) {
             int64_t start = NowNs();
-            if (!prober.Send(status) || !prober.Receive(reply, 30000)) {
+            if (!prober.Send(status) || !prober.Receive(reply, kAnswerMs)) {
                 probeError = "the prober's Status got no answer";
                 return;
             }
@@ -142,10 +249,11 @@ bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& erro
 
     // The sender: each form followed by a Status; the form is dealt with once the Status is
     // answered and the form's Response, if it has one, has come.
-    std::vector<std::vector<int64_t>> handled(forms.size());
+    std::vector<std::vector<int64_t>> handled(forms.size()), cpuNs(forms.size());
     bool ok = true;
     for (int round = 0; round < rounds + 1 && ok; ++round) {
         for (size_t i = 0; i < forms.size() && ok; ++i) {
+            const double cpuBefore = ServerCpu(server);
             int64_t start = NowNs();
             if (!sender.Send(forms[i].text) || !sender.Send(status)) {
                 error = "cannot send";
@@ -156,7 +264,7 @@ bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& erro
             std::string reply;
             bool answered = false, statusAnswered = false;
             while (ok && !(statusAnswered && answered == forms[i].answered)) {
-                if (!sender.Receive(reply, 30000)) {
+                if (!sender.Receive(reply, kAnswerMs)) {
                     error = std::string("no answer after form ") + forms[i].id;
                     ok = false;
                 } else if (reply.find("<Status ") != std::string::npos && !statusAnswered) {
@@ -169,7 +277,10 @@ bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& erro
                     ok = false;
                 }
             }
-            if (ok && round > 0) handled[i].push_back(NowNs() - start);
+            if (ok && round > 0) {
+                handled[i].push_back(NowNs() - start);
+                cpuNs[i].push_back(static_cast<int64_t>((ServerCpu(server) - cpuBefore) * 1e9));
+            }
         }
     }
     done = true;
@@ -190,19 +301,23 @@ bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& erro
     }
 
     double slowestP50Us = 0;
+    char note[160];
     for (size_t i = 0; i < forms.size(); ++i) {
         Row r = LatencyRow(
             forms[i].id, forms[i].label,
             forms[i].name + (forms[i].answered ? "" : " (refused: past the memory budget)"),
             handled[i], "-");
         slowestP50Us = std::max(slowestP50Us, r.latency.p50Us);
+        Percentiles cpu = Summarize(cpuNs[i]);
+        snprintf(note, sizeof note, "server CPU per message p50 %.1f ms, max %.1f ms",
+                 cpu.p50Us / 1000, cpu.maxUs / 1000);
+        r.note = note;
         rows.push_back(r);
     }
     Row probe =
         LatencyRow("8f", "Status meanwhile", "another client's Status round trips meanwhile",
                    probes, "p99 <= slowest form + 5 ms");
     probe.verdict = probe.latency.p99Us <= slowestP50Us + 5000 ? Verdict::Met : Verdict::Missed;
-    char note[160];
     snprintf(note, sizeof note, "slowest form p50 %.1f ms; longest wait %.1f ms",
              slowestP50Us / 1000, probe.latency.maxUs / 1000);
     probe.note = note;
@@ -218,7 +333,7 @@ bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& erro
              residentBefore / 1024.0, peakKiB / 1024.0, residentAfter / 1024.0);
     memory.note = note;
     rows.push_back(memory);
-    return true;
+    return Flood(o, server, id, status, rows, error);
 }
 
 }  // namespace bench

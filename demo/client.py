@@ -56,7 +56,8 @@ class Connection:
         self.pending = b""
 
     def ask(self, message):
-        self.sock.sendall(message.encode("latin-1") + b"\0")
+        # Messages go as UTF-8 (they declare no encoding); replies come as ISO-8859-1.
+        self.sock.sendall(message.encode("utf-8") + b"\0")
         while b"\0" not in self.pending:
             chunk = self.sock.recv(65536)
             if not chunk:

@@ -17,6 +17,11 @@ const size_t kEventsLimit = 1023;
 const size_t kValueLimit = 1023;
 // Room for a Param's text kept between messages; more is given back.
 const size_t kKeptTextCapacity = 64 * 1024;
+// What each attribute of an element costs the parse's budget: a fixed cost and a byte for
+// each character of its name and value (the library copies it once onto the element); an
+// attribute copied into a parameter costs as much again.
+const size_t kAttributeCost = 64;
+const size_t kAttributeCharacterCost = 1;
 
 bool Is(const XMLCh* name, const char16_t* literal) {
     return xercesc::XMLString::equals(name, literal);
@@ -55,6 +60,14 @@ void MemParseHandlers::resetDocument() {
 }
 
 void MemParseHandlers::startElement(const XMLCh* const name, xercesc::AttributeList& attributes) {
+    // The library has copied the attributes onto the element, the defaults of the document
+    // type included: that work is charged for every element, and stays charged.
+    size_t cost = 0;
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i)
+        cost += kAttributeCost +
+                kAttributeCharacterCost * (xercesc::XMLString::stringLen(attributes.getName(i)) +
+                                           xercesc::XMLString::stringLen(attributes.getValue(i)));
+    memory.Charge(cost);
     ++iDepth;
     if (iDepth == 1)
         StartRequest(name, attributes);
@@ -113,7 +126,9 @@ void MemParseHandlers::StartInvoke(int id, xercesc::AttributeList& attributes) {
             continue;
         }
         std::string value = ToSingleByte(attributes.getValue(i), kValueLimit);
-        PARAMETER p(ToSingleByte(attrName, kNameLimit).c_str(), value.c_str());
+        std::string paramName = ToSingleByte(attrName, kNameLimit);
+        memory.Charge(kAttributeCost + kAttributeCharacterCost * (paramName.size() + value.size()));
+        PARAMETER p(paramName.c_str(), value.c_str());
         actInvoke.params.Add(&p);
     }
     iInvokeDeviceId = id;

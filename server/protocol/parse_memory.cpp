@@ -2,6 +2,7 @@
 #include "protocol/parse_memory.h"
 
 #include <malloc.h>
+#include <stdint.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -17,21 +18,33 @@ namespace {
 const size_t kHeader = 2 * sizeof(void*);
 static_assert(kHeader % alignof(std::max_align_t) == 0, "the caller's memory stays aligned");
 
+// What the library puts before an object it allocates, at most.
+const size_t kLibraryHeader = 16;
+
 size_t SizeOf(void* raw) {
     return malloc_usable_size(raw) + sizeof(size_t);
 }
 
 }  // namespace
 
+size_t ParseMemory::Taken(size_t more) const {
+    size_t taken = live + charged;
+    taken = more > SIZE_MAX - taken ? SIZE_MAX : taken + more;
+    return taken > base ? taken - base : 0;
+}
+
 void ParseMemory::Check(size_t more) {
     if (!open) return;
-    size_t taken = live + charged + more;
-    taken = taken > base ? taken - base : 0;
+    size_t taken = Taken(more);
     if (taken > limit) throw xercesc::OutOfMemoryException();
     if (taken > peak) peak = taken;
 }
 
 void* ParseMemory::allocate(XMLSize_t size) {
+    if (open && blockCharge && size >= chargedSize && size <= chargedSize + kLibraryHeader) {
+        Check(size + blockCharge);
+        charged += blockCharge;
+    }
     Check(size);
     void* raw = std::malloc(kHeader + size);
     if (!raw) throw xercesc::OutOfMemoryException();
@@ -67,10 +80,21 @@ void ParseMemory::Open(size_t budget) {
     charged = 0;
     limit = budget;
     peak = 0;
+    chargedSize = 0;
+    blockCharge = 0;
+}
+
+void ParseMemory::ChargeBlocksOf(size_t size, size_t bytes) {
+    chargedSize = size;
+    blockCharge = bytes;
 }
 
 void ParseMemory::Close() {
     open = false;
+}
+
+void ParseMemory::Require(size_t bytes) {
+    if (open && Taken(bytes) > limit) throw xercesc::OutOfMemoryException();
 }
 
 void ParseMemory::Charge(size_t bytes) {

@@ -6,7 +6,9 @@
 // parsers make goes through this manager, which counts the bytes alive, and while a parse is
 // open an allocation that would take the parse past its budget throws the library's
 // OutOfMemoryException instead. Text that the callbacks keep outside the library (a Param's
-// text) is charged to the same budget.
+// text) is charged to the same budget, and so is work that leaves no memory behind (each
+// attribute of each element, the document type's declarations and entity expansions, see
+// BudgetedParser): charged bytes stay charged until the parse ends.
 //
 // Objects that outlive a parse (the parsers themselves, their grammar pool, buffers they keep
 // for the next message) are allocated here too, so the manager must outlive every parser
@@ -46,6 +48,15 @@ class ParseMemory : public xercesc::MemoryManager {
     // Counts bytes kept outside the library against the open parse's budget; throws
     // OutOfMemoryException past it (nothing is counted when no parse is open).
     void Charge(size_t bytes);
+    // Throws OutOfMemoryException when the open parse could not take bytes more now; takes
+    // nothing.
+    void Require(size_t bytes);
+
+    // While the parse is open, each allocation of size bytes (give or take the library's own
+    // header of a few bytes) also charges bytes more, for the rest of the parse: what a block
+    // of that size stands for beyond its own memory (the library takes one to read each
+    // entity it expands). Open forgets it.
+    void ChargeBlocksOf(size_t size, size_t bytes);
 
     // Gives back every block still alive. Only when nothing built on the manager is left.
     void FreeAll();
@@ -63,6 +74,7 @@ class ParseMemory : public xercesc::MemoryManager {
         Block* next;
     };
     void Check(size_t more);
+    size_t Taken(size_t more) const;
 
     Block blocks{&blocks, &blocks};  // the blocks alive, in a ring
     size_t live = 0;
@@ -71,4 +83,6 @@ class ParseMemory : public xercesc::MemoryManager {
     size_t charged = 0;  // bytes charged to the parse
     size_t limit = 0;    // what the parse may take beyond base
     size_t peak = 0;
+    size_t chargedSize = 0;  // blocks of this size charge
+    size_t blockCharge = 0;  // this much more
 };

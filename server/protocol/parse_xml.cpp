@@ -33,15 +33,15 @@ void ParseXML::Build() {
     wellFormedParser.reset();
     parser.reset();
     memory.FreeAll();
-    parser = std::make_unique<xercesc::SAXParser>(nullptr, &memory);
+    parser = std::make_unique<BudgetedParser>(memory);
     SetUp(*parser);
-    wellFormedParser = std::make_unique<xercesc::SAXParser>(nullptr, &memory);
+    wellFormedParser = std::make_unique<BudgetedParser>(memory);
     wellFormedParser->useScanner(xercesc::XMLUni::fgWFXMLScanner);
     SetUp(*wellFormedParser);
     builtBytes = memory.Live();
 }
 
-void ParseXML::SetUp(xercesc::SAXParser& scanner) {
+void ParseXML::SetUp(BudgetedParser& scanner) {
     // Messages are not validated: validity errors would be ignored like every other error,
     // and validating a message that names an external grammar leaks library memory.
     scanner.setValidationScheme(xercesc::SAXParser::Val_Never);
@@ -54,6 +54,8 @@ void ParseXML::SetUp(xercesc::SAXParser& scanner) {
     scanner.setDocumentHandler(&handlers);
     scanner.setErrorHandler(&handlers);
     scanner.setEntityResolver(&handlers);
+    // With a handler for it the library reports the document type, which the parser charges.
+    scanner.setDTDHandler(&handlers);
 }
 
 ParseXML::~ParseXML() {
@@ -97,12 +99,13 @@ int ParseXML::parseFull(const char* text, size_t length) {
     return parseWith(*parser, text, length);
 }
 
-int ParseXML::parseWith(xercesc::SAXParser& scanner, const char* text, size_t length) {
+int ParseXML::parseWith(BudgetedParser& scanner, const char* text, size_t length) {
     handlers.resetDocument();
     int result = 0;
     try {
         ParseMemory::OpenParse open(memory, Budget(length));
         security.setEntityExpansionLimit(EntityExpansionLimit(text, length));
+        scanner.SetMessage(text, length);
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "trama",
                                           false, &memory);
         scanner.parse(source);

@@ -13,16 +13,18 @@
 // take different amounts of memory for each element, so that only a message with little
 // markup is sure to stay within its budget (below) in both.
 //
-// Each parse has a memory budget in proportion to the message's length (see ParseMemory): a
-// message that would take more, expanding its entities for instance, stops there as one that
+// Each parse has a memory budget in proportion to the message's length (see ParseMemory), to
+// which the work of its attributes and of its document type is charged too (see
+// BudgetedParser): a message that would take more, expanding its entities or having the
+// library copy attribute defaults onto many elements for instance, stops there as one that
 // does not parse. The parsers keep the buffers a message made them grow; after a message that
 // left them holding much, or that ran out of its budget, they are built anew, so that one
 // long message does not keep its memory for the life of the server.
 #include <cstddef>
 #include <memory>
-#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
+#include "protocol/budgeted_parser.h"
 #include "protocol/mem_parse_handlers.h"
 #include "protocol/parse_memory.h"
 
@@ -86,16 +88,16 @@ class ParseXML {
     int Rebuilds() const { return rebuilds; }
 
   private:
-    int parseWith(xercesc::SAXParser& scanner, const char* text, size_t length);
+    int parseWith(BudgetedParser& scanner, const char* text, size_t length);
     void Build();
-    void SetUp(xercesc::SAXParser& scanner);
+    void SetUp(BudgetedParser& scanner);
 
     XmlPlatform platform;
     ParseMemory memory;
     MemParseHandlers handlers;
     xercesc::SecurityManager security;
-    std::unique_ptr<xercesc::SAXParser> parser;
-    std::unique_ptr<xercesc::SAXParser> wellFormedParser;
+    std::unique_ptr<BudgetedParser> parser;
+    std::unique_ptr<BudgetedParser> wellFormedParser;
     size_t builtBytes = 0;
     int rebuilds = 0;
 };

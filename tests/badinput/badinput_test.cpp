@@ -176,7 +176,42 @@ std::vector<Case> Cases() {
                {Exactly(EchoReply("V='0A0B0A0B' ><Params BinaryEncoding='HEXA'><Param "
                                   "Name='D' Type='BINARY'>0A0B0A0B</Param></Params>"
                                   "</Response>"))}}}});
+        // Attribute defaults of the document type are copied onto every element: 20,000 of
+        // them on 170,000 elements asked for minutes of work. The Status is answered at its
+        // start tag; the message is refused a few elements later.
+        {
+            std::string dtd = "<!DOCTYPE Status [<!ATTLIST x";
+            for (int i = 0; i < 20000; ++i) dtd += " a" + std::to_string(i) + " CDATA 'v'";
+            dtd += ">]><Status DeviceId='{E}'>";
+            std::string m = dtd;
+            while (m.size() + 4 + 9 <= longest) m += "<x/>";
+            cases.push_back({"AttributeDefaultsOnEveryElement",
+                             {{m + "</Status>",
+                               {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' "
+                                        "ErrorCode='0'><Status Value='Not "
+                                        "Requested'/></GenericResponse>")}}},
+                             false,
+                             {},
+                             6000});
+        }
+        // A few defaults apply as ever.
+        cases.push_back({"FewAttributeDefaults",
+                         {{"<!DOCTYPE Invoke [<!ATTLIST Invoke Action CDATA 'Echo' A CDATA "
+                           "'x'>]><Invoke DeviceId='{E}' B='y'/>",
+                           {Exactly(EchoReply("B='y' A='x' />"))}}}});
     }
+
+    // Encodings: a message without an encoding declaration is UTF-8, as XML says; one that
+    // declares ISO-8859-1 may use its bytes. A reply carries its texts as ISO-8859-1 bytes. A
+    // Latin-1 byte in a message that declares nothing is malformed UTF-8: no answer, as for
+    // any malformed message.
+    cases.push_back(
+        {"Latin1ByteWithoutDeclaration", {{"<Status DeviceId='{E}' Nombre='Jos\xe9'/>", {}}}});
+    cases.push_back({"Utf8WithoutDeclaration",
+                     {{InvokeWith("N='Jos\xc3\xa9'"), {Exactly(EchoReply("N='Jos\xe9' />"))}}}});
+    cases.push_back({"Latin1Declared",
+                     {{"<?xml version='1.0' encoding='ISO-8859-1'?>" + InvokeWith("N='Jos\xe9'"),
+                       {Exactly(EchoReply("N='Jos\xe9' />"))}}}});
 
     // A message that never ends: the sender is dropped at 1 MiB.
     cases.push_back({"TwoMiBWithoutNul", {{std::string(2 << 20, 'A'), {}, true}}, true});

@@ -62,6 +62,41 @@ TEST(ParseMemory, EachParseHasItsOwnBudget) {
     EXPECT_EQ(memory.ParsePeak(), 900u);
 }
 
+TEST(ParseMemory, RequireTakesNothing) {
+    ParseMemory memory;
+    memory.Require(1 << 30);  // closed: no limit
+    ParseMemory::OpenParse open(memory, 1000);
+    memory.Require(1000);
+    EXPECT_THROW(memory.Require(1001), xercesc::OutOfMemoryException);
+    EXPECT_THROW(memory.Require(SIZE_MAX), xercesc::OutOfMemoryException);
+    memory.Charge(1000);  // Require took nothing
+    EXPECT_THROW(memory.Require(1), xercesc::OutOfMemoryException);
+}
+
+TEST(ParseMemory, BlocksOfOneSizeChargeMoreForTheRestOfTheParse) {
+    ParseMemory memory;
+    memory.Open(10000);
+    memory.ChargeBlocksOf(500, 2000);
+    void* a = memory.allocate(500);  // 500 and 2,000 kept
+    memory.deallocate(a);
+    void* b = memory.allocate(508);  // the library's header before its object: the same
+    memory.deallocate(b);
+    void* c = memory.allocate(400);  // another size: its memory only
+    memory.deallocate(c);
+    EXPECT_GE(memory.ParsePeak(), 4000u);
+    EXPECT_LT(memory.ParsePeak(), 4000u + 600);
+    memory.allocate(500);
+    memory.allocate(500);
+    // A fifth 2,000 does not fit beside the two blocks alive.
+    EXPECT_THROW(memory.allocate(500), xercesc::OutOfMemoryException);
+    memory.Close();
+    memory.Open(10000);  // a new parse forgets it
+    memory.allocate(500);
+    EXPECT_LT(memory.ParsePeak(), 600u);
+    memory.Close();
+    memory.FreeAll();
+}
+
 TEST(ParseMemory, FreeAllGivesBackWhatIsLeft) {
     ParseMemory memory;
     for (int i = 1; i <= 100; ++i) memory.allocate(i * 10);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -463,6 +464,177 @@ INSTANTIATE_TEST_SUITE_P(
               5,
               {}}),
     ShapeName);
+
+// A document type that makes the library work far beyond the message's length: attribute
+// defaults copied onto every element, parameter entities read again at every reference,
+// entities expanded where their text is kept or not. Each message is refused within its budget
+// (requests answered before the refusal stand), after a small part of the work it asks for:
+// the whole of it would take the server seconds to minutes of processor time.
+struct CostlyShape {
+    const char* what;
+    std::function<std::string()> message;
+    std::vector<std::string> calls;
+    // When set: refused before the entities are expanded, so the parse takes at most this
+    // share of its budget (expanding them fills it).
+    double peakShare = 1.0;
+};
+
+void PrintTo(const CostlyShape& shape, std::ostream* os) {
+    *os << shape.what;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The document type of attributes a0 ... a<count-1> of element x, each defaulting to value,
+// then a Status whose children are x elements up to length bytes.
+std::string DefaultsOnElements(int count, const std::string& value, size_t length) {
+    std::string head = "<!DOCTYPE Status [<!ATTLIST x";
+    for (int i = 0; i < count; ++i) head += " a" + std::to_string(i) + " CDATA '" + value + "'";
+    head += ">]><Status DeviceId='100'>";
+    return Fill(
+        length, head, [](int) { return std::string("<x/>"); }, "</Status>");
+}
+
+class DocumentTypeWork : public ::testing::TestWithParam<CostlyShape> {};
+
+TEST_P(DocumentTypeWork, RefusedWithinTheBudget) {
+    const CostlyShape& shape = GetParam();
+    const std::string m = shape.message();
+    ASSERT_LE(m.size(), kLongest);
+    Recorder recorder;
+    ParseXML parser(recorder);
+    const double start = ThreadCpuSeconds();
+    EXPECT_EQ(parser.parse(m.data(), m.size()), 5);
+    // Far above what the refusal takes, even in a sanitizer build; far below the whole work.
+    EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+    EXPECT_LE(parser.LastParsePeak(), ParseXML::Budget(m.size()) * shape.peakShare);
+    EXPECT_EQ(recorder.calls, shape.calls);
+    const std::string ordinary = "<Status DeviceId='7'/>";
+    ASSERT_EQ(parser.parse(ordinary.data(), ordinary.size()), 0);
+    EXPECT_EQ(recorder.calls.back(), "Status(7)");
+}
+
+std::string CostlyShapeName(const ::testing::TestParamInfo<CostlyShape>& info) {
+    return info.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DocumentTypeWork,
+    ::testing::Values(
+        // 20,000 defaults on each of 170,000 elements: 104 s of work once.
+        CostlyShape{"ManyDefaultsOnManyElements",
+                    [] { return DefaultsOnElements(20000, "v", kLongest); },
+                    {"Status(100)"}},
+        CostlyShape{"ThousandDefaultsOnManyElements",
+                    [] { return DefaultsOnElements(1000, "v", 415000); },
+                    {"Status(100)"}},
+        CostlyShape{"LongDefaultOnManyElements",
+                    [] { return DefaultsOnElements(1, std::string(100000, 'v'), 140000); },
+                    {"Status(100)"}},
+        CostlyShape{"OneDefaultOnEveryElement",
+                    [] { return DefaultsOnElements(1, "v", kLongest); },
+                    {"Status(100)"}},
+        // Parameter entities read again at every reference.
+        CostlyShape{"ParameterEntityComment",
+                    [] {
+                        return "<!DOCTYPE Disco [<!ENTITY % p '<!--" +
+                               std::string(kLongest - 2000, 'c') + "-->'>" + References(99, "%p;") +
+                               "]><Disco/>";
+                    },
+                    {}},
+        CostlyShape{"ManyParameterEntityReferences",
+                    [] {
+                        return Fill(
+                            kLongest, "<!DOCTYPE Disco [<!ENTITY % p ' '>",
+                            [](int) { return std::string("%p;"); }, "]><Disco/>");
+                    },
+                    {}},
+        CostlyShape{"EntityInAttributeDefault",
+                    [] {
+                        return EntityOf("Invoke", kLongest - 2000) + "<!ATTLIST Invoke V CDATA '" +
+                               References(99) + "'>]>" + "<Invoke DeviceId='1' Action='W'/>";
+                    },
+                    {}},
+        // References weighed before any is expanded.
+        CostlyShape{"EntityInText",
+                    [] {
+                        return EntityOf("Invoke", kLongest - 2000) +
+                               "<Invoke DeviceId='1' Action='W'>" + References(99) + "</Invoke>";
+                    },
+                    {},
+                    0.5},
+        CostlyShape{"EntityInParamText",
+                    [] {
+                        return EntityOf("Invoke", kLongest - 2000, 'A') +
+                               "<Invoke DeviceId='1' Action='W'><Params><Param Name='D'>" +
+                               References(99) + "</Param></Params></Invoke>";
+                    },
+                    {},
+                    0.5},
+        CostlyShape{"EntityInAttributes",
+                    [] {
+                        std::string refs;
+                        for (int i = 0; i < 99; ++i) refs += " a" + std::to_string(i) + "='&e;'";
+                        return EntityOf("Invoke", kLongest - 2000) +
+                               "<Invoke DeviceId='1' Action='W'" + refs + "/>";
+                    },
+                    {},
+                    0.5},
+        // The message spells the name in ISO-8859-1, not as its UTF-8 bytes.
+        CostlyShape{"EntityNamedInLatin1",
+                    [] {
+                        return "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE Invoke "
+                               "[<!ENTITY \xe9 '" +
+                               std::string(kLongest - 2000, 'x') +
+                               "'>]><Invoke DeviceId='1' Action='W'>" + References(99, "&\xe9;") +
+                               "</Invoke>";
+                    },
+                    {},
+                    0.5},
+        CostlyShape{"NestedEntitiesInAttribute",
+                    [] {
+                        return "<!DOCTYPE Register [<!ENTITY a '" + std::string(100000, 'x') +
+                               "'><!ENTITY b '" + References(10, "&a;") + "'>]>" +
+                               "<Register DeviceId='1' Events='" + References(10, "&b;") + "'/>";
+                    },
+                    {},
+                    0.5}),
+    CostlyShapeName);
+
+// Documents that use a few defaults and entities read as ever.
+INSTANTIATE_TEST_SUITE_P(
+    DocumentTypes, Parsing,
+    ::testing::Values(
+        Case{"InvokeDefaults",
+             {"<!DOCTYPE Invoke [<!ATTLIST Invoke Action CDATA 'Read' A CDATA 'x'>]>"
+              "<Invoke DeviceId='1' B='y'/>"},
+             {"Invoke(1|Read|B=y|A=x)"}},
+        Case{"ParamTypeDefault",
+             {"<!DOCTYPE Invoke [<!ATTLIST Param Type CDATA 'BINARY'>]><Invoke DeviceId='1' "
+              "Action='W'><Params BinaryEncoding='TEXT'><Param "
+              "Name='D'>0A0B</Param></Params></Invoke>"},
+             {"Invoke(1|W|D=bin:0A0B)"}},
+        Case{"DefaultsOnThousandsOfElements",
+             {DefaultsOnElements(3, "abc", 16 * 1024)},
+             {"Status(100)"}},
+        Case{"EntityInDefault",
+             {"<!DOCTYPE Register [<!ENTITY e 'A,B'><!ATTLIST Register Events CDATA "
+              "'&e;,&e;'>]><Register DeviceId='1'/>"},
+             {"Register(1|A,B,A,B)"}},
+        Case{"ParameterEntity",
+             {"<!DOCTYPE Register [<!ENTITY % d '<!ENTITY e \"A\">'> %d; <!-- note -->]>"
+              "<Register DeviceId='1' Events='&e;,&e;'/>"},
+             {"Register(1|A,A)"}},
+        // References in the document type itself are not expanded there.
+        Case{"ReferencesInsideEntityValues",
+             {"<!DOCTYPE Register [<!ENTITY a '" + std::string(30000, 'x') + "'><!ENTITY b '" +
+              References(30, "&a;") + "'>]><Register DeviceId='1' Events='&a;'/>"},
+             {"Register(1|" + std::string(1023, 'x') + ")"}}),
+    CaseName);
 
 TEST(LongMessages, OrdinaryMessagesKeepTheParsers) {
     Recorder recorder;
