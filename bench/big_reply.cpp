@@ -281,7 +281,12 @@ bool RunBigReply(const Options& o, std::vector<Row>& rows, std::string& error) {
             deaf.emplace_back(Deaf, server.Port(), server.Id("Big" + std::to_string(i + 2)),
                               std::cref(stop), std::ref(drops), std::ref(invokes));
         bool started = prober.Start();
+        Cpu from, to;
+        bool cpuRead = ReadCpu(server, from);
+        int64_t fromNs = NowNs();
         std::this_thread::sleep_for(std::chrono::seconds(o.shortRun ? 2 : 10));
+        cpuRead = ReadCpu(server, to) && cpuRead;
+        const double seconds = static_cast<double>(NowNs() - fromNs) / 1e9;
         std::string probeError = prober.Stop();
         stop = true;
         for (std::thread& t : deaf) t.join();
@@ -298,6 +303,11 @@ bool RunBigReply(const Options& o, std::vector<Row>& rows, std::string& error) {
                            prober.samples, "-");
         r.note = MaxNote(r) + "; the 7 sent " + std::to_string(invokes.load()) +
                  " Invokes and were dropped " + std::to_string(drops.load()) + " times";
+        if (cpuRead) {
+            snprintf(note, sizeof note, "; the pump busy %.0f %% of the time, the server %.0f %%",
+                     100 * (to.pump - from.pump) / seconds, 100 * (to.all - from.all) / seconds);
+            r.note += note;
+        }
         rows.push_back(r);
     }
     return true;

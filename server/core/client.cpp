@@ -2,9 +2,11 @@
 #include "core/client.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -162,8 +164,31 @@ bool VELTClient::BuildResponses() {
     return HasOutput();
 }
 
+namespace {
+
+// Values from this size on are worth a short wait rather than a copy.
+const int kLargeValue = 256 * 1024;
+// The longest the pump waits for a device to let go of its answer.
+const auto kLetGoWait = std::chrono::microseconds(200);
+
+// A device's worker lets go of its own list of an answer right after handing the answer over
+// (the list goes out of scope). A large value the device still holds would be copied into the
+// reply rather than taken over (BuildResponseReply), which costs milliseconds: the worker is
+// given a moment, with the processor, to let go first.
+void LetDeviceLetGo(const VECTOR_PARAMETERS& params) {
+    auto until = std::chrono::steady_clock::now() + kLetGoWait;
+    for (int i = 0; i < params.Count(); ++i) {
+        const PARAMETER* p = params.Get(i);
+        if (!p || p->length < kLargeValue) continue;
+        while (p->RefCount() > 1 && std::chrono::steady_clock::now() < until) sched_yield();
+    }
+}
+
+}  // namespace
+
 void VELTClient::QueueResponse(VELTDriver* driver, const char* action, VECTOR_PARAMETERS& params,
                                int code) {
+    LetDeviceLetGo(params);
     // Binary values go out in this client's encoding (the text ConvertParameter would give
     // them); a large one is encoded only as it is sent, from the buffer the device filled.
     Enqueue(BuildResponseReply(code, driver->getDeviceId(), action, params, iEncoding));
