@@ -6,7 +6,7 @@
 // every reply is checked byte for byte.
 // 9b: another client's Status round trips while one client reads such replies one after the
 // other.
-// 9c: the same while seven clients invoke "Big" four times a second each and never read
+// 9c: the same while seven clients invoke "Big" once a second each and never read
 // (each is dropped once its output piles up, and connects again).
 #include <errno.h>
 #include <poll.h>
@@ -30,7 +30,7 @@ const int kBigBytes = 4000000;
 const int kDeaf = 7;
 // Each of them invokes "Big" this often (a device gives up a request that a newer one
 // replaces, so much faster would leave the devices nothing to answer).
-const auto kDeafPause = std::chrono::milliseconds(250);
+const auto kDeafPause = std::chrono::milliseconds(1000);
 const char kPumpThread[] = "WTH_Comms";
 // The other client asks this often (a client of a kiosk, not a flood).
 const auto kProbePause = std::chrono::milliseconds(2);
@@ -299,7 +299,7 @@ bool RunBigReply(const Options& o, std::vector<Row>& rows, std::string& error) {
             return false;
         }
         Row r = LatencyRow("9c", "beside 7 deaf",
-                           "another client's Status, 7 clients invoking Big 4/s never reading",
+                           "another client's Status, 7 clients invoking Big 1/s never reading",
                            prober.samples, "-");
         r.note = MaxNote(r) + "; the 7 sent " + std::to_string(invokes.load()) +
                  " Invokes and were dropped " + std::to_string(drops.load()) + " times";
