@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,23 @@ bool DeviceServer::ThreadCpuSeconds(double& workers, double& own) const {
         any = true;
     }
     return any;
+}
+
+double DeviceServer::ThreadCpuSecondsOf(const std::string& threadName) const {
+    std::string tasks = "/proc/" + std::to_string(fixture.Pid()) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
+    if (!dir) return -1;
+    double seconds = -1;
+    while (struct dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        std::string task = tasks + "/" + entry->d_name;
+        std::string name;
+        unsigned long long runNs = 0;
+        std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
+        if (!std::getline(comm, name) || name != threadName || !(sched >> runNs)) continue;
+        seconds = std::max(seconds, 0.0) + static_cast<double>(runNs) / 1e9;
+    }
+    return seconds;
 }
 
 long DeviceServer::RssKiB() const {

@@ -43,6 +43,9 @@ class DeviceServer {
     // CPU time of the live threads so far, in seconds: the device workers (threads named
     // "dev ...") and the server's own threads. False when unknown.
     bool ThreadCpuSeconds(double& workers, double& own) const;
+    // CPU time so far of the live threads of that name (e.g. "WTH_Comms", the pump), in
+    // seconds; -1 when there is none.
+    double ThreadCpuSecondsOf(const std::string& threadName) const;
 
   private:
     long StatusField(const char* field) const;

@@ -4,7 +4,7 @@
 //   velt_bench [--short] [--no-trace-log] [--out FOLDER] [--only STEP,...]
 //              [--server-cpus LIST]
 //
-// STEP is one of floor, invoke, folium, events, throughput, memory, slow, idle, long (default:
+// STEP is one of floor, invoke, folium, events, throughput, memory, slow, idle, long, big (default:
 // all, in order; slow compares with invoke).
 //
 // --short runs every row for a few seconds only (the form CI runs): it fails when a run is
@@ -29,7 +29,7 @@ void Usage() {
     fprintf(stderr,
             "usage: velt_bench [--short] [--no-trace-log] [--out FOLDER] [--only STEP,...]\n"
             "                  [--server-cpus LIST]\n"
-            "steps: floor, invoke, folium, events, throughput, memory, slow, idle, long\n");
+            "steps: floor, invoke, folium, events, throughput, memory, slow, idle, long, big\n");
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         {"folium", bench::RunFolium},         {"events", bench::RunEvents},
         {"throughput", bench::RunThroughput}, {"memory", bench::RunMemory},
         {"slow", bench::RunSlowClient},       {"idle", bench::RunIdle},
-        {"long", bench::RunLongMessages},
+        {"long", bench::RunLongMessages},     {"big", bench::RunBigReply},
     };
     std::vector<bench::Row> rows;
     bool broken = false;

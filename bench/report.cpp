@@ -42,6 +42,8 @@ const char* Unit(Kind kind) {
             return "MiB";
         case Kind::Cpu:
             return "% of a core";
+        case Kind::CpuTime:
+            return "ms";
         default:
             return "us";
     }

@@ -7,7 +7,7 @@
 
 namespace bench {
 
-enum class Kind { Latency, Throughput, Memory, Cpu };
+enum class Kind { Latency, Throughput, Memory, Cpu, CpuTime };
 enum class Verdict { None, Met, Missed };
 
 struct Row {
@@ -16,7 +16,8 @@ struct Row {
     std::string name;   // what was measured
     Kind kind = Kind::Latency;
     Percentiles latency;  // Kind::Latency
-    double value = 0;     // requests per second (Throughput), MiB (Memory), % of one core (Cpu)
+    double value = 0;     // requests per second (Throughput), MiB (Memory), % of one core (Cpu),
+                          // milliseconds of CPU time (CpuTime)
     double ratioP50 = 0, ratioP99 = 0;  // to the floor's p50 and p99 (latency rows)
     std::string goal;                   // the goal as text, "-" when none
     Verdict verdict = Verdict::None;

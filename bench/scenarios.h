@@ -25,5 +25,6 @@ bool RunMemory(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunSlowClient(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunIdle(const Options& o, std::vector<Row>& rows, std::string& error);
 bool RunLongMessages(const Options& o, std::vector<Row>& rows, std::string& error);
+bool RunBigReply(const Options& o, std::vector<Row>& rows, std::string& error);
 
 }  // namespace bench

@@ -187,8 +187,11 @@ extern std::atomic<int> iWorkerStopWaitMs;
 
 // Appends a text parameter to a list (a copy is stored).
 void AddTextParameter(VECTOR_PARAMETERS& list, const char* name, const char* value);
-// Appends a binary parameter to a list (a copy is stored).
+// Appends a binary parameter to a list (a copy is stored, made once).
 void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* bytes, int length);
+// Appends a parameter built with new to a list without copying it: the list takes it over
+// (it is deleted when the list is full).
+void AddNewParameter(VECTOR_PARAMETERS& list, PARAMETER* parameter);
 // Appends the status "Value" of a device whose state 0 is "not initialised" and 1 "ready":
 // "Error" in state 0, "Ready" in state 1, "Busy" in every other state.
 void AddStateStatus(VECTOR_PARAMETERS& status, int state);

@@ -124,8 +124,15 @@ void AddTextParameter(VECTOR_PARAMETERS& list, const char* name, const char* val
 }
 
 void AddBinaryParameter(VECTOR_PARAMETERS& list, const char* name, const void* bytes, int length) {
-    PARAMETER p(name, bytes, length);
-    list.Add(&p);
+    // A value of megabytes (a photo) is copied once, into the parameter the list keeps.
+    AddNewParameter(list, new PARAMETER(name, bytes, length));
+}
+
+void AddNewParameter(VECTOR_PARAMETERS& list, PARAMETER* parameter) {
+    // Held here while it is added, so that the list shares it rather than store a copy.
+    parameter->AddRef();
+    list.Add(parameter);
+    if (parameter->Release() == 0) delete parameter;  // the list was full
 }
 
 void AddStateStatus(VECTOR_PARAMETERS& status, int state) {

@@ -2,9 +2,11 @@
 #include "core/client.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -45,23 +47,24 @@ VELTClient::~VELTClient() {
 
 // ---- output queue ----------------------------------------------------------------------
 
-void VELTClient::Push(const std::string& text, bool isEvent) {
+void VELTClient::Push(OutText text, bool isEvent) {
+    size_t bytes = text.Size() + 1;
     {
         std::lock_guard<std::mutex> g(queueLock);
-        output.push_back(QueuedText{text, isEvent, std::chrono::steady_clock::now()});
+        output.push_back(QueuedText{std::move(text), isEvent, std::chrono::steady_clock::now()});
         queuedTexts.store(output.size(), std::memory_order_release);
-        outputBytes += text.size() + 1;
-        allOutputBytes.fetch_add(text.size() + 1, std::memory_order_relaxed);
+        outputBytes += bytes;
+        allOutputBytes.fetch_add(bytes, std::memory_order_relaxed);
     }
     if (void (*notify)(VELTClient*) = enqueueNotify.load()) notify(this);
 }
 
-void VELTClient::Enqueue(const std::string& text) {
-    Push(text, false);
+void VELTClient::Enqueue(OutText text) {
+    Push(std::move(text), false);
 }
 
-void VELTClient::EnqueueEvent(const std::string& text) {
-    Push(text, true);
+void VELTClient::EnqueueEvent(std::string text) {
+    Push(OutText(std::move(text)), true);
 }
 
 void VELTClient::ClearQueue() {
@@ -76,7 +79,7 @@ void VELTClient::ClearQueue() {
     for (size_t i = 0; i < output.size(); ++i) {
         bool partlySent = i == 0 && outputFrontSent > 0;
         if (output[i].isEvent && !partlySent) continue;
-        keptBytes += output[i].text.size() + 1;
+        keptBytes += output[i].text.Size() + 1;
         kept.push_back(std::move(output[i]));
     }
     output.swap(kept);
@@ -99,7 +102,7 @@ bool VELTClient::OldestQueuedAt(std::chrono::steady_clock::time_point& at) const
 std::vector<std::string> VELTClient::QueuedTexts() const {
     std::lock_guard<std::mutex> g(queueLock);
     std::vector<std::string> texts;
-    for (const QueuedText& q : output) texts.push_back(q.text);
+    for (const QueuedText& q : output) texts.push_back(q.text.ToString());
     return texts;
 }
 
@@ -161,14 +164,34 @@ bool VELTClient::BuildResponses() {
     return HasOutput();
 }
 
+namespace {
+
+// Values from this size on are worth a short wait rather than a copy.
+const int kLargeValue = 256 * 1024;
+// The longest the pump waits for a device to let go of its answer.
+const auto kLetGoWait = std::chrono::microseconds(200);
+
+// A device's worker lets go of its own list of an answer right after handing the answer over
+// (the list goes out of scope). A large value the device still holds would be copied into the
+// reply rather than taken over (BuildResponseReply), which costs milliseconds: the worker is
+// given a moment, with the processor, to let go first.
+void LetDeviceLetGo(const VECTOR_PARAMETERS& params) {
+    auto until = std::chrono::steady_clock::now() + kLetGoWait;
+    for (int i = 0; i < params.Count(); ++i) {
+        const PARAMETER* p = params.Get(i);
+        if (!p || p->length < kLargeValue) continue;
+        while (p->RefCount() > 1 && std::chrono::steady_clock::now() < until) sched_yield();
+    }
+}
+
+}  // namespace
+
 void VELTClient::QueueResponse(VELTDriver* driver, const char* action, VECTOR_PARAMETERS& params,
                                int code) {
-    for (int i = 0; i < params.Count(); ++i) {
-        PARAMETER* p = params.Get(i);
-        if (p->IsBinary()) ConvertParameter(p, true);
-    }
-    std::string body = BuildResponse(driver->getDeviceId(), action, params, iEncoding);
-    Enqueue(BuildGenericResponse(code, body, -1));
+    LetDeviceLetGo(params);
+    // Binary values go out in this client's encoding (the text ConvertParameter would give
+    // them); a large one is encoded only as it is sent, from the buffer the device filled.
+    Enqueue(BuildResponseReply(code, driver->getDeviceId(), action, params, iEncoding));
 }
 
 void VELTClient::ConvertParameter(PARAMETER* param, bool binaryWanted) {

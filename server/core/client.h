@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/subscription.h"
+#include "protocol/out_text.h"
 #include "velt/errcode.h"
 #include "velt/parameter.h"
 
@@ -29,7 +30,7 @@ class VELTDriver;
 
 // One queued text. Events may be dropped by ClearQueue; replies never are.
 struct QueuedText {
-    std::string text;
+    OutText text;
     bool isEvent;
     std::chrono::steady_clock::time_point queuedAt;
 };
@@ -45,9 +46,10 @@ class VELTClient {
     VELTClient& operator=(const VELTClient&) = delete;
 
     // Output queue (any thread). Enqueue queues a reply (or the link's greeting), EnqueueEvent
-    // an event; both wake the I/O pump through the enqueue hook.
-    void Enqueue(const std::string& text);
-    void EnqueueEvent(const std::string& text);
+    // an event; both wake the I/O pump through the enqueue hook. A text handed over as a
+    // temporary (or moved) is queued without a copy.
+    void Enqueue(OutText text);
+    void EnqueueEvent(std::string text);
     // Drops the queued events (never a reply, never a text partly sent already).
     void ClearQueue();
     bool HasOutput() const;
@@ -67,7 +69,8 @@ class VELTClient {
     // Collects every finished response of the pending devices as GenericResponse texts;
     // true when the output queue is not empty.
     bool BuildResponses();
-    // Builds the reply for one response handed over by a device and queues it.
+    // Builds the reply for one response handed over by a device and queues it. The
+    // parameters are read, not changed.
     void QueueResponse(VELTDriver* driver, const char* action, VECTOR_PARAMETERS& params, int code);
     // Brings a response parameter into the form it is sent in: with binaryWanted, a value's
     // bytes as text in the client's encoding (type becomes the encoding).
@@ -132,7 +135,7 @@ class VELTClient {
   private:
     static std::atomic<size_t> allOutputBytes;
 
-    void Push(const std::string& text, bool isEvent);
+    void Push(OutText text, bool isEvent);
     void DispatchRequest(MessageHandler& messages);
     // Writes the pending "*" line, if any, on its own.
     void WriteReceivedLine();

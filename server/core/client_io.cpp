@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/client.h"
 #include "core/message_handler.h"
@@ -85,9 +88,28 @@ namespace {
 // lines of the texts a call sent go to the trace log in one write.
 const size_t kTextsPerSend = CLogFile::kMaxLinesPerWrite;
 
+// The part of a sent text that its "R" line shows (the log cuts the line there anyway).
+std::string LoggedPart(const OutText& text) {
+    return text.ToString(CLogFile::kMaxLineText);
+}
+
+// Sent texts from this size on are freed after the queue's lock is released: giving a large
+// buffer back to the system takes a while, and devices queue events under that lock.
+const size_t kFreedOutsideLock = 64 * 1024;
+
+// A text that is not one string (a reply with a large value) is read out into this buffer of
+// the sending thread's, one piece per send, and sent from there.
+const size_t kPieceBytes = 256 * 1024;
+char* PieceBuffer() {
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer.reset(new char[kPieceBytes]);
+    return buffer.get();
+}
+
 }  // namespace
 
 int VELTClient::Flush(bool deferLines) {
+    std::vector<OutText> sentLarge;  // destroyed after the lock below is released
     std::lock_guard<std::mutex> g(queueLock);
     if (output.empty()) return 0;
     static const char nul = '\0';
@@ -99,17 +121,31 @@ int VELTClient::Flush(bool deferLines) {
         int count = 0;
         size_t asked = 0;
         for (size_t i = 0; i < texts; ++i) {
-            const std::string& text = output[i].text;
+            const OutText& text = output[i].text;
             size_t from = i == 0 ? outputFrontSent : 0;
-            if (from < text.size()) {
-                parts[count].iov_base = const_cast<char*>(text.data() + from);
-                parts[count].iov_len = text.size() - from;
+            if (!text.IsPlain()) {
+                // Read out a piece at a time, as the front text and alone; its NUL goes with
+                // its last piece.
+                if (i > 0) break;
+                char* piece = PieceBuffer();
+                size_t got = text.Read(from, piece, kPieceBytes);
+                parts[count++] = {piece, got};
+                asked += got;
+                if (from + got < text.Size()) break;
+                parts[count++] = {const_cast<char*>(&nul), 1};
+                ++asked;
+                break;
+            }
+            const std::string& plain = text.Plain();
+            if (from < plain.size()) {
+                parts[count].iov_base = const_cast<char*>(plain.data() + from);
+                parts[count].iov_len = plain.size() - from;
                 ++count;
             }
             parts[count].iov_base = const_cast<char*>(&nul);
             parts[count].iov_len = 1;
             ++count;
-            asked += text.size() + 1 - from;
+            asked += plain.size() + 1 - from;
         }
         msghdr message{};
         message.msg_iov = parts;
@@ -122,22 +158,30 @@ int VELTClient::Flush(bool deferLines) {
         }
         total += static_cast<int>(n);
         size_t taken = static_cast<size_t>(n);
-        // The lines of the texts whose first byte left in this call, in queue order. A text
-        // sent whole leaves the queue and its line takes it over; one partly sent is copied.
+        // The lines of the texts whose first byte left in this call, in queue order. A short
+        // text sent whole leaves the queue and its line takes it over; of a longer one, or
+        // one partly sent, the line gets a copy of what it shows.
         std::string sent[kTextsPerSend];
         size_t lines = 0;
         bool frontLogged = outputFrontSent > 0;
         while (taken > 0) {
-            size_t left = output.front().text.size() + 1 - outputFrontSent;
+            OutText& front = output.front().text;
+            size_t size = front.Size();
+            size_t left = size + 1 - outputFrontSent;
             if (taken < left) {
-                if (!frontLogged) sent[lines++] = output.front().text;
+                if (!frontLogged) sent[lines++] = LoggedPart(front);
                 outputFrontSent += taken;
                 break;
             }
             taken -= left;
-            outputBytes -= output.front().text.size() + 1;
-            allOutputBytes.fetch_sub(output.front().text.size() + 1, std::memory_order_relaxed);
-            if (!frontLogged) sent[lines++] = std::move(output.front().text);
+            outputBytes -= size + 1;
+            allOutputBytes.fetch_sub(size + 1, std::memory_order_relaxed);
+            if (!frontLogged)
+                sent[lines++] = front.IsPlain() && size <= CLogFile::kMaxLineText
+                                    ? std::move(front.Plain())
+                                    : LoggedPart(front);
+            if (!front.IsPlain() || front.Plain().capacity() >= kFreedOutsideLock)
+                sentLarge.push_back(std::move(front));
             output.pop_front();
             outputFrontSent = 0;
             frontLogged = false;
@@ -193,7 +237,7 @@ void SetMaxQueuedBytesForTest(size_t bytes) {
 size_t BacklogBytes(VELTClient& client) {
     std::lock_guard<std::mutex> g(client.queueLock);
     if (client.output.empty()) return 0;
-    return client.outputBytes - (client.output.front().text.size() + 1);
+    return client.outputBytes - (client.output.front().text.Size() + 1);
 }
 
 bool HasQueuedOutput(VELTClient& client) {

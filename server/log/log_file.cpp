@@ -23,7 +23,7 @@ CLock logLock;
 namespace {
 
 // Longest text of one line, as the formatting routine cuts it.
-const int kMaxText = 1024;
+const int kMaxText = static_cast<int>(CLogFile::kMaxLineText);
 // Longest path, its NUL included.
 const size_t kMaxPath = 260;
 

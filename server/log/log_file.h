@@ -75,6 +75,8 @@ class CLogFile {
         const char* text;
     };
     static constexpr size_t kMaxLinesPerWrite = 32;
+    // Characters of a line's text (its prefix included) that are written at most.
+    static constexpr size_t kMaxLineText = 1024;
     void WriteLines(const Entry* entries, size_t count);
     // Lines whose writing may wait a little, each the prefix and one of the texts (taken
     // over): they carry the time stamp of this call and go to the file in order, in the same

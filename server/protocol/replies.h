@@ -11,6 +11,7 @@
 // may run on any thread.
 #include <string>
 
+#include "protocol/out_text.h"
 #include "velt/escape.h"
 #include "velt/parameter.h"
 
@@ -39,9 +40,18 @@ bool IsResponseAttribute(const PARAMETER& p);
 //   - type 2 to 5 (text already encoded in that kind): written unchanged when the kind is
 //     clientEncoding, otherwise decoded from its kind and encoded in clientEncoding.
 // A parameter already passed through the client's ConvertParameter (type == encoding, data
-// the encoded text) is therefore written unchanged.
+// the encoded text) is therefore written unchanged; one of any other kind is taken as raw
+// bytes, as ConvertParameter takes it.
 std::string BuildResponse(int deviceId, const char* action, const VECTOR_PARAMETERS& params,
                           int clientEncoding);
+// The whole reply to a device's response, to be queued: the Response wrapped in the
+// GenericResponse of the code without a DeviceId, the same text as
+// BuildGenericResponse(code, BuildResponse(...), -1). A value of 16 KiB or more as sent is not
+// written into the text: the reply takes its buffer over (the parameter, when this list alone
+// holds it, is left empty; else the buffer is copied) and encodes it only as it is sent, so a
+// reply of megabytes costs about one pass over its bytes.
+OutText BuildResponseReply(int code, int deviceId, const char* action, VECTOR_PARAMETERS& params,
+                           int clientEncoding);
 
 // Disco: one Device element per ready device from its GetDiscoInfo list, then the whole
 // document from the concatenated Device elements. A repeated name in the list goes into a

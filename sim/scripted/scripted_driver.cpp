@@ -162,10 +162,11 @@ void ScriptedDriver::BuildResponse(const ActionScript& a, VECTOR_PARAMETERS& out
                 break;
             }
             case ParamKind::Bytes: {
-                std::string bytes(std::stoul(p.value), '\0');
-                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i & 0xFF);
-                AddBinaryParameter(out, p.name.c_str(), bytes.data(),
-                                   static_cast<int>(bytes.size()));
+                // Made where the answer keeps them.
+                int length = static_cast<int>(std::stoul(p.value));
+                PARAMETER* bytes = new PARAMETER(p.name.c_str(), nullptr, length);
+                for (int i = 0; i < length; ++i) bytes->data[i] = static_cast<char>(i & 0xFF);
+                AddNewParameter(out, bytes);
                 break;
             }
         }

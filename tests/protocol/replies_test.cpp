@@ -595,4 +595,99 @@ TEST(RepeatedNames, EveryValueReadsBack) {
     }
 }
 
+// The reply to a device's response is the Response wrapped as any body is, and a value of any
+// kind and size holds exactly the bytes of the codec: the sizes cross the encoder's steps of
+// 3,072 bytes and end in every Base64 padding. A large value is not copied into the reply:
+// the reply takes its buffer over when the list alone holds the parameter.
+struct ValueKind {
+    const char* what;
+    int type;  // the parameter's type as the device gives it
+    // The parameter's data for the device's bytes (raw, or already encoded text).
+    std::function<std::string(const std::string& bytes)> data;
+};
+
+std::string CodecText(int kind, const std::string& bytes) {
+    char* text = EncodeBinary(kind, bytes.data(), static_cast<int>(bytes.size()));
+    std::string out(text);
+    ServerFree(text);
+    return out;
+}
+
+TEST(ResponseReply, IsTheWrappedResponseWithTheCodecsBytes) {
+    const std::vector<ValueKind> kinds = {
+        {"raw bytes", ENC_BINARY, [](const std::string& b) { return b; }},
+        // A kind no codec knows is taken as raw bytes, as ConvertParameter takes it.
+        {"unknown kind 7", 7, [](const std::string& b) { return b; }},
+        {"hexadecimal text", ENC_HEXA, [](const std::string& b) { return CodecText(ENC_HEXA, b); }},
+        {"Base64 text", ENC_MIME, [](const std::string& b) { return CodecText(ENC_MIME, b); }},
+        {"UUEncode kind, hexadecimal text", ENC_UUENCODE,
+         [](const std::string& b) { return CodecText(ENC_HEXA, b); }},
+    };
+    const size_t sizes[] = {1, 2, 3, 3071, 3072, 3073, 6145, 1000001};
+    for (int encoding : {ENC_HEXA, ENC_MIME}) {
+        for (const ValueKind& kind : kinds) {
+            for (size_t size : sizes) {
+                SCOPED_TRACE(std::string(kind.what) + " for " + GetEncodingName(encoding) + ", " +
+                             std::to_string(size) + " bytes");
+                std::string bytes(size, '\0');
+                for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+                std::string data = kind.data(bytes);
+                for (int code : {0, 1008}) {
+                    // With code 1008 the parameter is held by a second list as well.
+                    VECTOR_PARAMETERS list, other;
+                    Fill(list, {{"Card", "7", 0}, {"Photo", "", ENC_BINARY}, {"Card", "8", 0}});
+                    PARAMETER* photo = list.Get(1);
+                    char* buffer = static_cast<char*>(ServerAlloc(data.size() + 1));
+                    memcpy(buffer, data.data(), data.size());
+                    buffer[data.size()] = '\0';
+                    // Encoded text counts its NUL, as a text parameter's length does.
+                    bool text = kind.type >= ENC_HEXA && kind.type <= ENC_XXENCODE;
+                    photo->Adopt(buffer, static_cast<int>(data.size() + (text ? 1 : 0)));
+                    photo->type = kind.type;
+                    if (code != 0) other = list;
+
+                    std::string response =
+                        std::string(
+                            "<Response DeviceId='100' Action='Read' Card='7' ><Params "
+                            "BinaryEncoding='") +
+                        GetEncodingName(encoding) + "'><Param Name='Photo' Type='BINARY'>" +
+                        CodecText(encoding, bytes) +
+                        "</Param><Param Name='Card' Type='TEXT'>8</Param></Params></Response>";
+                    EXPECT_TRUE(BuildResponse(100, "Read", list, encoding) == response);
+                    EXPECT_EQ(photo->type, kind.type);  // BuildResponse only reads
+                    EXPECT_EQ(std::string(photo->data, data.size()), data);
+
+                    OutText reply = BuildResponseReply(code, 100, "Read", list, encoding);
+                    EXPECT_TRUE(reply.ToString() == BuildGenericResponse(code, response, -1))
+                        << reply.ToString(300);
+                    const bool large = size > 100000;
+                    EXPECT_EQ(reply.IsPlain(), !large);
+                    // Raw bytes and text already in the client's encoding are taken over
+                    // from a parameter no other list holds; a shared one is left as it is.
+                    bool takenOver = large && code == 0 && (!text || kind.type == encoding);
+                    if (takenOver) {
+                        EXPECT_EQ(photo->data, nullptr);
+                        EXPECT_EQ(photo->length, 0);
+                    } else {
+                        ASSERT_NE(photo->data, nullptr);
+                        EXPECT_EQ(std::string(photo->data, data.size()), data);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ResponseReply, WithoutParamsIsTheShortForm) {
+    VECTOR_PARAMETERS list;
+    Fill(list, {{"Serial", "O'1", 0}});
+    EXPECT_EQ(BuildResponseReply(0, 7, "Read", list, ENC_HEXA).Plain(),
+              "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='7' Action='Read' "
+              "Serial='O&apos;1' /></GenericResponse>");
+    VECTOR_PARAMETERS none;
+    EXPECT_EQ(BuildResponseReply(1008, 7, "Read", none, ENC_MIME).Plain(),
+              "<GenericResponse Valid='false' ErrorCode='1008'><Message>No card "
+              "found.</Message><Response DeviceId='7' Action='Read' /></GenericResponse>");
+}
+
 }  // namespace

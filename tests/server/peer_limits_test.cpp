@@ -105,7 +105,7 @@ long BigRepliesQueued(const std::string& peer) {
         std::lock_guard<std::mutex> g(c.queueLock);
         texts = 0;
         for (const QueuedText& q : c.output)
-            if (q.text.size() > 2u * kBigBytes) ++texts;
+            if (q.text.Size() > 2u * kBigBytes) ++texts;
     });
     return texts;
 }
