@@ -4,13 +4,48 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 
 #include "core/client.h"
 #include "host/loader.h"
 #include "platform/registry.h"
+#include "protocol/spare_blocks.h"
 #include "xml_check.h"
 
 namespace {
+
+// The XML library's own memory (the reply check's parser takes a reader of about 160 KiB for
+// every reply, as the server's parser does for every message): its large blocks are kept for
+// reuse as the server's parser keeps its own.
+class LibraryMemory : public xercesc::MemoryManager {
+  public:
+    xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
+    void* allocate(XMLSize_t size) override {
+        void* block = spares.Take(size);
+        if (!block) block = malloc(size);
+        if (!block) throw xercesc::OutOfMemoryException();
+        return block;
+    }
+    void deallocate(void* p) override {
+        if (p && !spares.Keep(p)) free(p);
+    }
+
+  private:
+    SpareBlocks spares;
+};
+
+// The first initialisation of the library chooses its memory, and the server's parsers
+// initialise it while the program's statics are built: this one comes before them all. It
+// is never undone, so the library's memory stays for the whole run (and reachable for the
+// leak check).
+struct LibraryFirst {
+    LibraryFirst() {
+        xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr,
+                                              nullptr, new LibraryMemory());
+    }
+} libraryFirst __attribute__((init_priority(101)));
 
 void Fail(const std::string& what, const std::string& text) {
     fprintf(stderr, "\n%s\n--- text (%zu bytes) ---\n%s\n---\n", what.c_str(), text.size(),
