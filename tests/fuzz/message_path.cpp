@@ -14,6 +14,16 @@
 #include "protocol/spare_blocks.h"
 #include "xml_check.h"
 
+// AddressSanitizer keeps freed memory out of use for a while to catch a use after free, 256 MiB
+// by default. The message path frees a few KiB for every message it parses (the library's
+// grammar, pools and buffers), some hundreds of KiB for every input: 64 MiB still keeps what
+// the last few hundred inputs freed, and at a quarter of the size that memory stays warm,
+// which makes the message path about one and a half to two times faster. An option given in
+// ASAN_OPTIONS still wins.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+    return "quarantine_size_mb=64";
+}
+
 namespace {
 
 // The XML library's own memory (the reply check's parser takes a reader of about 160 KiB for
