@@ -46,7 +46,8 @@ void* ParseMemory::allocate(XMLSize_t size) {
         charged += blockCharge;
     }
     Check(size);
-    void* raw = std::malloc(kHeader + size);
+    void* raw = spares.Take(kHeader + size);
+    if (!raw) raw = std::malloc(kHeader + size);
     if (!raw) throw xercesc::OutOfMemoryException();
     Block* b = static_cast<Block*>(raw);
     b->prev = &blocks;
@@ -63,7 +64,7 @@ void ParseMemory::deallocate(void* p) {
     b->prev->next = b->next;
     b->next->prev = b->prev;
     live -= SizeOf(b);
-    std::free(b);
+    if (!spares.Keep(b)) std::free(b);
 }
 
 xercesc::MemoryManager* ParseMemory::getExceptionMemoryManager() {
@@ -72,6 +73,7 @@ xercesc::MemoryManager* ParseMemory::getExceptionMemoryManager() {
 
 void ParseMemory::FreeAll() {
     while (blocks.next != &blocks) deallocate(reinterpret_cast<char*>(blocks.next) + kHeader);
+    spares.FreeAll();
 }
 
 void ParseMemory::Open(size_t budget) {

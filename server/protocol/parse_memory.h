@@ -15,8 +15,13 @@
 // built on it. The library does not give back everything it had taken when it runs out of
 // memory in the middle of a parse: the manager knows every block alive, and once every parser
 // built on it is gone, FreeAll gives back what they left.
+//
+// Large blocks the library gives back (its reader, one for every message) are kept for its
+// next ones (see SpareBlocks); a block kept is not alive.
 #include <cstddef>
 #include <xercesc/framework/MemoryManager.hpp>
+
+#include "protocol/spare_blocks.h"
 
 class ParseMemory : public xercesc::MemoryManager {
   public:
@@ -77,6 +82,7 @@ class ParseMemory : public xercesc::MemoryManager {
     size_t Taken(size_t more) const;
 
     Block blocks{&blocks, &blocks};  // the blocks alive, in a ring
+    SpareBlocks spares;
     size_t live = 0;
     bool open = false;
     size_t base = 0;     // bytes alive when the parse opened

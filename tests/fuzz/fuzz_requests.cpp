@@ -11,24 +11,15 @@
 // of messages arrives in pieces whose size depends on the input, so message boundaries fall
 // anywhere within a piece; after each piece the devices' responses are collected, as the
 // pump does after each receive.
-//
-// The XML parser allocates a reader of about 160 KiB for every message. AddressSanitizer maps
-// and unmaps a block that large at every allocation, which would cost more than the rest of
-// a message's work, so here the parser's memory keeps such blocks for reuse.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
-#include <xercesc/framework/MemoryManager.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include "core/client.h"
 #include "core/client_io.h"
@@ -45,49 +36,6 @@ const int kPeers = 3;
 
 HostCallbacks* host = nullptr;
 ClientMessages* messages = nullptr;
-
-// The XML parser's memory: blocks of 64 KiB and more are kept (a few) and handed out again
-// for the same size.
-class ReusingMemory : public xercesc::MemoryManager {
-  public:
-    xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
-
-    void* allocate(XMLSize_t size) override {
-        if (size >= kLarge) {
-            for (auto it = kept.begin(); it != kept.end(); ++it) {
-                if (it->first != size) continue;
-                char* block = it->second;
-                kept.erase(it);
-                return block + kHeader;
-            }
-        }
-        char* block = static_cast<char*>(malloc(size + kHeader));
-        if (!block) throw xercesc::OutOfMemoryException();
-        *reinterpret_cast<XMLSize_t*>(block) = size;
-        return block + kHeader;
-    }
-
-    void deallocate(void* p) override {
-        if (!p) return;
-        char* block = static_cast<char*>(p) - kHeader;
-        XMLSize_t size = *reinterpret_cast<XMLSize_t*>(block);
-        if (size >= kLarge && kept.size() < kKeptBlocks) {
-            kept.emplace_back(size, block);
-            return;
-        }
-        free(block);
-    }
-
-  private:
-    static const XMLSize_t kLarge = 64 * 1024;
-    static const size_t kKeptBlocks = 4;
-    static const size_t kHeader = alignof(std::max_align_t);
-    std::vector<std::pair<XMLSize_t, char*>> kept;
-};
-
-// The parser's memory for the whole run. Xerces forgets it when its last user terminates
-// (at exit, as the devices unload): this pointer keeps it reachable for the leak check.
-__attribute__((used)) ReusingMemory* xmlMemory = nullptr;
 
 // Devices 100 and 101 answer, 102 is out of service, 103 is not ready (not listed by Disco).
 void LoadDevices() {
@@ -179,10 +127,6 @@ void SettleDevices() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     UseScratchRegistry();
-    // The first initialisation chooses the memory; the parser's own ones nest in it.
-    xmlMemory = new ReusingMemory();
-    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr,
-                                          xmlMemory);
     host = new HostCallbacks();
     messages = new ClientMessages();
     LoadDevices();
