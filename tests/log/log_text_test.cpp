@@ -80,7 +80,8 @@ TEST(LogText, FittingLengthAgainstEveryRoom) {
         std::string(40, '\x01'),
         "a\r\nb\x1B[2J\tc\x7F" + std::string(20, 'z') + "\n",
         std::string(17, 'x') + "\x01" + std::string(9, 'y') + "\r",
-        "\r\r\x02" "abcdefgh\x03",
+        "\r\r\x02"
+        "abcdefgh\x03",
     };
     for (const std::string& t : texts) {
         for (size_t room = 0; room <= 4 * t.size() + 2; ++room) {

@@ -167,7 +167,6 @@ TEST_F(ReceiveLogTest, EveryShapeStaysWithinTheBound) {
         SCOPED_TRACE(shape.name);
         size_t messages = 0, received = 0;
         std::vector<std::string> lines = Run(shape, messages, received);
-        printf("%-60s %9zu log %9zu bytes %6zu msgs  %.3f/byte bound %zu\n", shape.name, grown, received, messages, double(grown)/received, kLogPerByte * received + kLogPerMessage * messages);
         EXPECT_LE(grown, kLogPerByte * received + kLogPerMessage * messages)
             << grown << " bytes of log for " << received << " bytes in " << messages << " messages";
         // Every message that ended has its Q line; the "*" lines of one message stop after
