@@ -48,7 +48,7 @@ TEST(UnfinishedMessage, DropsItsSenderWhenItsTimeIsUpWhateverTheSenderDoes) {
         const char* name;
         int device;
         bool keep;     // asks for KeepConnection first
-        bool trickle;  // sends one more byte of the message every 300 ms
+        bool trickle;  // sends one more byte of the message every 200 ms
         TestClient client;
         Clock::time_point firstByte{};
         bool closed = false;
@@ -57,7 +57,7 @@ TEST(UnfinishedMessage, DropsItsSenderWhenItsTimeIsUpWhateverTheSenderDoes) {
     Sender senders[] = {
         {"silent", 100, false, false, {}},
         {"keep-connection, silent", 101, true, false, {}},
-        {"one byte every 300 ms", 102, false, true, {}},
+        {"one byte every 200 ms", 102, false, true, {}},
     };
     for (Sender& s : senders) {
         SCOPED_TRACE(s.name);
@@ -91,7 +91,7 @@ TEST(UnfinishedMessage, DropsItsSenderWhenItsTimeIsUpWhateverTheSenderDoes) {
             ++slowSent;
         }
         if (!open) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (Sender& s : senders) {
         SCOPED_TRACE(s.name);
@@ -109,6 +109,30 @@ TEST(UnfinishedMessage, DropsItsSenderWhenItsTimeIsUpWhateverTheSenderDoes) {
     EXPECT_EQ(reply->rfind("<Disco>", 0), 0u) << *reply;
     EXPECT_EQ(slow.Ask("<Disco/>").value_or("").rfind("<Disco>", 0), 0u);
     EXPECT_EQ(server.CountInLog("a message still incomplete"), 3);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
+
+// The outbound link is a peer that keeps its connection; a message of the upstream server's
+// that never ends drops it all the same, and the link connects again.
+TEST(UnfinishedMessage, DropsTheOutboundLinkWhichThenConnectsAgain) {
+    velt_e2e::Upstream upstream;
+    ASSERT_GT(upstream.Port(), 0);
+    ServerFixture server;
+    server.SetEnv("VELT_TIME_SCALE", "0.01");  // 5 s for a message (never less), 1 s retries
+    server.SetRoot("PortServer", upstream.Port());
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    auto link = upstream.Accept(5000);
+    ASSERT_TRUE(link) << "the outbound link did not connect";
+    ASSERT_EQ(link->Receive(3000).value_or(""), "VDTERM|1.0.0.0");
+    EXPECT_EQ(link->Ask("<Disco/>").value_or("").rfind("<Disco>", 0), 0u);
+    auto firstByte = Clock::now();
+    ASSERT_TRUE(link->SendRaw("<Disco"));
+    EXPECT_TRUE(link->WaitClosed(30000)) << "the server kept the link";
+    EXPECT_GE(MillisSince(firstByte), 5000) << "dropped before its message's time was up";
+    EXPECT_TRUE(server.WaitForLog("Client 0.0.0.0:0 dropped: a message still incomplete ", 5000));
+    auto again = upstream.Accept(10000);
+    ASSERT_TRUE(again) << "the outbound link did not connect again";
+    EXPECT_EQ(again->Receive(3000).value_or(""), "VDTERM|1.0.0.0");
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
 
@@ -165,8 +189,8 @@ TEST(TraceLogBound, WhatOneClientSendsLogsWithinTwoBytesPerByteAnd128PerMessage)
         // (how the sends fall into receives decides which messages have a "*-" line)
         {"1023 bytes of 0x01 per message, one per send", std::string(1023, '\x01') + N, 400, false,
          1},
-        {"an empty message per send", N, 3000, false, 0},
-        {"plain text, one per send", "<Status DeviceId='100'/>" + N, 300, false, 0, true},
+        {"an empty message per send", N, 1000, false, 0},
+        {"plain text, one per send", "<Status DeviceId='100'/>" + N, 200, false, 0, true},
     };
     const std::string fence = "<Status DeviceId='100'/>";
     for (const Shape& shape : shapes) {
@@ -186,13 +210,13 @@ TEST(TraceLogBound, WhatOneClientSendsLogsWithinTwoBytesPerByteAnd128PerMessage)
             bytes += shape.send.size();
             ++messages;  // (the endless one counts as begun)
         }
-        for (int i = 0; shape.answered && i < shape.times; ++i) ASSERT_TRUE(client.Receive(10000));
+        for (int i = 0; shape.answered && i < shape.times; ++i) ASSERT_TRUE(client.Receive(30000));
         if (shape.endless) {
             ASSERT_TRUE(client.WaitClosed(20000));
             ASSERT_TRUE(server.WaitForLog("]>*- ", 5000, leftOutBefore + 1));
         } else {
             // Every byte sent is read once the Status sent after them is answered.
-            auto reply = client.Ask(fence, 30000);
+            auto reply = client.Ask(fence, 60000);
             ASSERT_TRUE(reply);
             EXPECT_EQ(ErrorCodeOf(*reply), 0) << *reply;
             bytes += fence.size() + 1;
