@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/receive_log.h"
 #include "core/subscription.h"
 #include "protocol/out_text.h"
 #include "velt/errcode.h"
@@ -96,9 +97,13 @@ class VELTClient {
     // I/O of the client (the I/O pump; implemented with the pump). Receive reads what the
     // socket holds and frames it; Frame cuts bytes into messages, each handed to the
     // handler as it is completed (false: the current message passed kMaxInputBytes
-    // without its end; logged).
+    // without its end; Receive logs it).
     int Receive(MessageHandler& messages);
     bool Frame(const char* bytes, size_t count, MessageHandler& messages);
+    // The peer has begun a message and not ended it yet.
+    bool MessageOpen() const { return !input.empty(); }
+    // The sender is dropped: the trace line of what its unfinished message left out.
+    void LogDropped() { receiveLog.Dropped(); }
     // Sends what the queue holds; a text's "R" trace line is written once its first byte
     // has left (a text still queued, which an Invoke may drop, was never logged as sent).
     // With deferLines the lines wait in the log for its next write (CLogFile::Defer): the
@@ -113,12 +118,13 @@ class VELTClient {
 
     // Fields the pump's I/O works on.
     int sock;
-    std::string input;                   // bytes of the current message since the last NUL
-    const char* receivedText = nullptr;  // while framing: the bytes whose "*" line waits
-    std::deque<QueuedText> output;       // under queueLock
-    size_t outputFrontSent = 0;          // bytes of output.front() already sent; under queueLock
-    size_t outputBytes = 0;              // bytes of every queued text; under queueLock
-    mutable std::mutex queueLock;        // guards output and the subscriptions
+    std::string input;  // bytes of the current message since the last NUL
+    // When the first byte of the current message came (while input is not empty).
+    std::chrono::steady_clock::time_point messageBegan{};
+    std::deque<QueuedText> output;  // under queueLock
+    size_t outputFrontSent = 0;     // bytes of output.front() already sent; under queueLock
+    size_t outputBytes = 0;         // bytes of every queued text; under queueLock
+    mutable std::mutex queueLock;   // guards output and the subscriptions
     // output.size() and pending.size(), written under their locks and read without them.
     std::atomic<size_t> queuedTexts{0};
     std::atomic<size_t> pendingCount{0};
@@ -131,14 +137,18 @@ class VELTClient {
     bool watchingOutput = false;
     bool stalled = false;
     std::chrono::steady_clock::time_point stalledSince{};
+    // The message whose age the pump watches (its messageBegan), and whether a wake is set
+    // for the time it may take.
+    std::chrono::steady_clock::time_point watchedBegan{};
+    bool ageWatched = false;
 
   private:
     static std::atomic<size_t> allOutputBytes;
 
     void Push(OutText text, bool isEvent);
     void DispatchRequest(MessageHandler& messages);
-    // Writes the pending "*" line, if any, on its own.
-    void WriteReceivedLine();
+
+    ReceiveLog receiveLog;  // the "*" and "Q" lines of what the peer sends
 
     std::map<int, std::unique_ptr<Subscripcion>> subscriptions;  // under queueLock
     // One bit per device id modulo 64 for every subscription held, written under queueLock

@@ -2,6 +2,7 @@
 #include "core/client_io.h"
 
 #include <errno.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -20,27 +21,24 @@
 
 int VELTClient::Receive(MessageHandler& messages) {
     activity = time(nullptr);
-    char buffer[1025];
+    char buffer[kReceiveSize];
     ssize_t n;
     do {
-        n = recv(sock, buffer, 1024, 0);
+        n = recv(sock, buffer, sizeof buffer, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? kReceiveNothing : -1;
     if (n == 0) return 0;
-    buffer[n] = '\0';
     // The "*" line goes out with the first message the bytes complete (one write for both),
     // or alone when they complete none.
-    receivedText = buffer;
+    receiveLog.Received(buffer, static_cast<size_t>(n), input.size());
     bool kept = Frame(buffer, static_cast<size_t>(n), messages);
-    WriteReceivedLine();
-    if (!kept) return kReceiveOverflow;
+    receiveLog.EndOfReceive();
+    if (!kept) {
+        theLog.WriteLine("Client %s dropped: %zu bytes of a message without its end", szPeer,
+                         kMaxInputBytes);
+        return kReceiveOverflow;
+    }
     return static_cast<int>(n);
-}
-
-void VELTClient::WriteReceivedLine() {
-    if (!receivedText) return;
-    theLog.WritePrefixed("* ", receivedText);
-    receivedText = nullptr;
 }
 
 bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages) {
@@ -48,6 +46,7 @@ bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages
     const char* end = bytes + count;
     while (p < end) {
         const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
+        if (input.empty() && p < (nul ? nul : end)) messageBegan = std::chrono::steady_clock::now();
         if (!nul) {
             input.append(p, end - p);
             break;
@@ -62,23 +61,11 @@ bool VELTClient::Frame(const char* bytes, size_t count, MessageHandler& messages
             input.clear();
         p = nul + 1;
     }
-    if (input.size() >= kMaxInputBytes) {
-        WriteReceivedLine();
-        theLog.WriteLine("Client %s dropped: %zu bytes of a message without its end", szPeer,
-                         kMaxInputBytes);
-        return false;
-    }
-    return true;
+    return input.size() < kMaxInputBytes;
 }
 
 void VELTClient::DispatchRequest(MessageHandler& messages) {
-    if (receivedText) {
-        const CLogFile::Entry lines[] = {{"* ", receivedText}, {"Q ", input.c_str()}};
-        theLog.WriteLines(lines, 2);
-        receivedText = nullptr;
-    } else {
-        theLog.WritePrefixed("Q ", input.c_str());
-    }
+    receiveLog.Completed(input.c_str(), input.size());
     messages.HandleMessage(this, input.c_str(), input.size());
 }
 
@@ -232,6 +219,16 @@ void SetMaxBacklogBytesForTest(size_t bytes) {
 
 void SetMaxQueuedBytesForTest(size_t bytes) {
     maxQueuedBytes.store(bytes, std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds MessageTime() {
+    return std::max(Scaled(kMessageTime), kMinMessageTime);
+}
+
+bool SocketDrained(VELTClient& client) {
+    int waiting = 0;
+    if (ioctl(client.GetSocket(), FIONREAD, &waiting) != 0) return false;
+    return waiting == 0;
 }
 
 size_t BacklogBytes(VELTClient& client) {

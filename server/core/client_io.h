@@ -22,6 +22,15 @@ const std::chrono::milliseconds kStallLimit(60000);
 // A client idle for longer than this is released (scaled by VELT_TIME_SCALE).
 const std::chrono::milliseconds kIdleExpiry(300000);
 
+// Bytes read from a peer's socket at most per receive (the pump reads each peer once per
+// pass).
+const size_t kReceiveSize = 1024;
+// A message still incomplete this long after its first byte (scaled by VELT_TIME_SCALE, never
+// below kMinMessageTime) drops its sender, once the server has read every byte it sent.
+const std::chrono::milliseconds kMessageTime(60000);
+const std::chrono::milliseconds kMinMessageTime(5000);
+std::chrono::milliseconds MessageTime();
+
 // Receive's result when the socket had nothing to read after all (not a loss).
 const int kReceiveNothing = -2;
 // Receive's result when the peer's message passed kMaxInputBytes (a loss; Frame gives false).
@@ -34,6 +43,9 @@ size_t MaxQueuedBytes();
 // For tests only: smaller bounds, so that a test reaches them with little traffic.
 void SetMaxBacklogBytesForTest(size_t bytes);
 void SetMaxQueuedBytesForTest(size_t bytes);
+
+// The peer's socket holds no byte that the server has not read.
+bool SocketDrained(VELTClient& client);
 
 // Bytes queued on the client beyond the text at the front of its queue.
 size_t BacklogBytes(VELTClient& client);

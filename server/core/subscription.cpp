@@ -33,8 +33,21 @@ void Subscripcion::Register(const char* events) {
         mode = ALL;
         return;
     }
-    for (const std::string& name : SplitEvents(events)) {
+    std::vector<std::string> pieces = SplitEvents(events);
+    // What the names would add: every piece up to the first one held already (or repeated),
+    // where the Register stops.
+    size_t added = 0, addedBytes = 0;
+    std::set<std::string> seen;
+    for (const std::string& name : pieces) {
+        if (names.count(name) || !seen.insert(name).second) break;
+        ++added;
+        addedBytes += name.size();
+    }
+    if (names.size() + added > kMaxEventNames || nameBytes + addedBytes > kMaxEventNameBytes)
+        throw ERR_OPERATION_FAILURE;
+    for (const std::string& name : pieces) {
         if (!names.insert(name).second) throw ERR_EVENT_ALREADY_REGISTERED;
+        nameBytes += name.size();
     }
     if (mode == NONE) mode = LISTED;
 }
@@ -46,6 +59,7 @@ void Subscripcion::Unregister(const char* events) {
     }
     for (const std::string& name : SplitEvents(events)) {
         if (names.erase(name) == 0) throw ERR_EVENT_NOT_REGISTERED;
+        nameBytes -= name.size();
     }
 }
 

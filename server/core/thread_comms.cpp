@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/client_io.h"
@@ -79,6 +81,7 @@ void ResetConnection(VELTClient* client) {
 }
 
 void DropClient(VELTClient* client) {
+    client->LogDropped();
     ReleaseDevicesOf(client);
     int fd = client->GetSocket();
     sockRemote.compare_exchange_strong(fd, -1);
@@ -105,6 +108,10 @@ class Pump {
     void ServeMarked();
     void Sweep(bool onlyAwaiting);
     void BoundAllOutput();
+    bool MessageTooOld(VELTClient* client);
+    void WatchMessageAge(VELTClient* client);
+    void UnwatchMessageAge(VELTClient* client);
+    void CheckMessageAges();
     bool Register(VELTClient* client);
     void Drop(VELTClient* client);
 
@@ -118,6 +125,9 @@ class Pump {
     Clock::time_point acceptPausedUntil{};
     Clock::time_point nextSweep{};
     std::unordered_set<VELTClient*> known;  // clients in the epoll set
+    // When the unfinished message of each client that has one has had its time: the pump
+    // wakes then to look at it, whether or not the peer sends anything more.
+    std::set<std::pair<Clock::time_point, VELTClient*>> messageDeadlines;
     epoll_event events[kEventsPerWait];
     int eventCount = 0;
     std::vector<VELTClient*> marked;
@@ -205,6 +215,7 @@ void Pump::WatchListener(int listenFd) {
 int Pump::SleepMs(Clock::time_point now) const {
     Clock::time_point until = nextSweep;
     if (acceptPaused) until = std::min(until, acceptPausedUntil);
+    if (!messageDeadlines.empty()) until = std::min(until, messageDeadlines.begin()->first);
     if (until <= now) return 0;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
     return static_cast<int>(ms);
@@ -253,6 +264,7 @@ bool Pump::Pass(int timeoutMs) {
         Sweep(false);
         nextSweep = Clock::now() + kSweepPeriod;
     }
+    CheckMessageAges();
     BoundAllOutput();
     // The "R" lines of the pass's sends, unless a line written since took them along.
     theLog.WriteDeferred();
@@ -358,12 +370,65 @@ void Pump::Serve(VELTClient* client, uint32_t readiness) {
             lost = true;
         else if (got > 0)
             lost = Output(client, !client->socketFull, skipRead);  // the replies at once
+        if (!lost && MessageTooOld(client)) {
+            ResetConnection(client);
+            lost = true;
+        }
     }
     ready::SetServing(nullptr);
-    if (lost)
+    if (lost) {
         Drop(client);
-    else
+    } else {
         WatchOutput(client);
+        WatchMessageAge(client);
+    }
+}
+
+// A message still unfinished when its time is up, every byte its sender sent read (the
+// sender is behind, not the server: a long message on a busy server takes many passes, each
+// reading one receive's worth).
+bool Pump::MessageTooOld(VELTClient* client) {
+    if (!client->MessageOpen()) return false;
+    auto age = Clock::now() - client->messageBegan;
+    if (age < MessageTime() || !SocketDrained(*client)) return false;
+    theLog.WriteLine(
+        "Client %s dropped: a message still incomplete %lld ms after its first byte",
+        client->GetPeer(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()));
+    return true;
+}
+
+// The pump is woken when the client's unfinished message has had its time (once per
+// message; after that the reads of its bytes look at it).
+void Pump::WatchMessageAge(VELTClient* client) {
+    if (!client->MessageOpen()) {
+        UnwatchMessageAge(client);
+        return;
+    }
+    if (client->watchedBegan == client->messageBegan) return;
+    UnwatchMessageAge(client);
+    client->watchedBegan = client->messageBegan;
+    messageDeadlines.insert({client->messageBegan + MessageTime(), client});
+    client->ageWatched = true;
+}
+
+void Pump::UnwatchMessageAge(VELTClient* client) {
+    if (client->ageWatched) messageDeadlines.erase({client->watchedBegan + MessageTime(), client});
+    client->ageWatched = false;
+}
+
+void Pump::CheckMessageAges() {
+    Clock::time_point now = Clock::now();
+    while (!messageDeadlines.empty() && messageDeadlines.begin()->first <= now) {
+        VELTClient* client = messageDeadlines.begin()->second;
+        messageDeadlines.erase(messageDeadlines.begin());
+        client->ageWatched = false;
+        // Bytes still waiting in its socket: the read of them looks again.
+        if (MessageTooOld(client)) {
+            ResetConnection(client);
+            Drop(client);
+        }
+    }
 }
 
 // Collects the responses, sends what the socket takes and applies the output limits. True
@@ -417,6 +482,7 @@ void Pump::WatchOutput(VELTClient* client) {
 void Pump::Drop(VELTClient* client) {
     epoll_ctl(epfd, EPOLL_CTL_DEL, client->GetSocket(), nullptr);
     known.erase(client);
+    UnwatchMessageAge(client);
     // Whatever this pass still holds of the client goes with it.
     for (int i = 0; i < eventCount; ++i)
         if (events[i].data.ptr == client) events[i].data.ptr = nullptr;

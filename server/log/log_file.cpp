@@ -23,7 +23,7 @@ CLock logLock;
 namespace {
 
 // Longest text of one line, as the formatting routine cuts it.
-const int kMaxText = static_cast<int>(CLogFile::kMaxLineText);
+const size_t kMaxText = CLogFile::kMaxLineText;
 // Longest path, its NUL included.
 const size_t kMaxPath = 260;
 
@@ -142,11 +142,11 @@ CLogFile::Line CLogFile::WithoutLineEnd(const char* text, size_t length, size_t 
     return {"", 0, text, std::min(length, fullLength - std::min(breaks, fullLength))};
 }
 
-CLogFile::Line CLogFile::Prefixed(const char* prefix, const char* text) {
+CLogFile::Line CLogFile::Prefixed(const char* prefix, const char* text, size_t length) {
     if (!prefix) prefix = "";
     if (!text) text = "";
     size_t p = strnlen(prefix, kMaxText);
-    return {prefix, p, text, strnlen(text, kMaxText - p)};
+    return {prefix, p, text, strnlen(text, std::min(length, kMaxText - p))};
 }
 
 void CLogFile::Escape(Line* lines, size_t count, std::vector<std::string>& store) {
@@ -171,7 +171,8 @@ void CLogFile::WritePrefixed(const char* prefix, const char* text) {
 void CLogFile::WriteLines(const Entry* entries, size_t count) {
     Line lines[kMaxLinesPerWrite];
     if (count > kMaxLinesPerWrite) count = kMaxLinesPerWrite;
-    for (size_t i = 0; i < count; ++i) lines[i] = Prefixed(entries[i].prefix, entries[i].text);
+    for (size_t i = 0; i < count; ++i)
+        lines[i] = Prefixed(entries[i].prefix, entries[i].text, entries[i].length);
     Write(lines, count);
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,13 +71,19 @@ class CLogFile {
     void WritePrefixed(const char* prefix, const char* text);
     // Up to kMaxLinesPerWrite such lines, in order, in one write to the file with one time
     // stamp: no line of another writer comes between them.
+    // With a length, the text is the bytes up to it (or its NUL, the first to come).
     struct Entry {
         const char* prefix;
         const char* text;
+        size_t length = SIZE_MAX;
     };
-    static constexpr size_t kMaxLinesPerWrite = 32;
-    // Characters of a line's text (its prefix included) that are written at most.
+    // Characters of the header of every line ("dd-mm-yyyy hh:mm:ss.mmm [tag___]>") and of
+    // its line end: with the prefix and the text as written, a line's size in the file.
+    static constexpr size_t kHeaderLength = 33;
+    static constexpr size_t kLineEndLength = 2;
+    // Longest text of a line (prefix included), before escapes.
     static constexpr size_t kMaxLineText = 1024;
+    static constexpr size_t kMaxLinesPerWrite = 32;
     void WriteLines(const Entry* entries, size_t count);
     // Lines whose writing may wait a little, each the prefix and one of the texts (taken
     // over): they carry the time stamp of this call and go to the file in order, in the same
@@ -96,7 +103,7 @@ class CLogFile {
         size_t length;
     };
     // The line of a prefix and a text, cut where a formatted line would be.
-    static Line Prefixed(const char* prefix, const char* text);
+    static Line Prefixed(const char* prefix, const char* text, size_t length = SIZE_MAX);
     // The line of a text of that length after the cut: the CR and LF bytes that the text
     // (of full length fullLength) ends with, breaks of them, are left out.
     static Line WithoutLineEnd(const char* text, size_t length, size_t fullLength, size_t breaks);

@@ -1,5 +1,6 @@
 #include "log/log_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -55,6 +56,45 @@ void AppendEscaped(std::string& out, const char* text, size_t length) {
         }
         at = next + 1;
     }
+}
+
+namespace {
+
+// Characters of the escape of a byte shown as one.
+inline size_t EscapeLength(unsigned char c) {
+    return c == '\r' || c == '\n' ? 2 : 4;
+}
+
+}  // namespace
+
+size_t EscapedLength(const char* text, size_t length) {
+    size_t written = 0;
+    size_t at = 0;
+    while (at < length) {
+        size_t next = at + FirstEscaped(text + at, length - at);
+        written += next - at;
+        if (next == length) break;
+        written += EscapeLength(static_cast<unsigned char>(text[next]));
+        at = next + 1;
+    }
+    return written;
+}
+
+size_t FittingLength(const char* text, size_t length, size_t room) {
+    size_t at = 0;
+    while (at < length) {
+        size_t next = at + FirstEscaped(text + at, std::min(length, at + room) - at);
+        // The plain bytes up to next all fit (next - at <= room).
+        room -= next - at;
+        if (next == length || room == 0) return next;
+        unsigned char c = static_cast<unsigned char>(text[next]);
+        if (!IsEscaped(c)) return next;  // room ended on a plain byte
+        size_t escape = EscapeLength(c);
+        if (escape > room) return next;
+        room -= escape;
+        at = next + 1;
+    }
+    return length;
 }
 
 std::string Escaped(const char* text, size_t length) {

@@ -27,6 +27,13 @@ void AppendEscaped(std::string& out, const char* text, size_t length);
 // The text with each such byte shown as its escape.
 std::string Escaped(const char* text, size_t length);
 
+// The length of the text as written: each byte shown as an escape counts its characters.
+size_t EscapedLength(const char* text, size_t length);
+
+// How many bytes from the start of the text fit in room characters as written (an escape is
+// never split).
+size_t FittingLength(const char* text, size_t length, size_t room);
+
 // How many CR and LF bytes the text ends with.
 size_t TrailingLineBreaks(const char* text, size_t length);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "velt/errcode.h"
 
 namespace {
 
@@ -256,6 +257,47 @@ std::vector<Case> Cases() {
                     "Trying to unregister an event not registered.</Message></GenericResponse>")}},
           {"<Release DeviceId='{E}'/>",
            {Exactly("<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />")}}}});
+    // A subscription holds at most 1024 event names and 16 KiB of their characters: a
+    // Register past either answers 1006 and adds none of its names (they can be registered,
+    // and not unregistered, afterwards). Release gives them all back.
+    {
+        const std::string ok = "<GenericResponse  DeviceId='{E}' Valid='true' ErrorCode='0' />";
+        auto failed = [](int code) {
+            return "<GenericResponse  DeviceId='{E}' Valid='false' ErrorCode='" +
+                   std::to_string(code) + "'><Message>" + GetErrorText(code) +
+                   "</Message></GenericResponse>";
+        };
+        auto step = [](const std::string& element, const std::string& events, Expect reply) {
+            return Step{"<" + element + " DeviceId='{E}' Events='" + events + "'/>", {reply}};
+        };
+        std::vector<Step> steps = {{"<Request DeviceId='{E}'/>", {Exactly(ok)}}};
+        // 1024 names, in lists of at most 1023 characters.
+        std::string list;
+        for (int i = 0; i < 1024; ++i) {
+            std::string name = "n" + std::to_string(i);
+            if (list.size() + 1 + name.size() > 1023) {
+                steps.push_back(step("Register", list, Exactly(ok)));
+                list.clear();
+            }
+            list += (list.empty() ? "" : ",") + name;
+        }
+        steps.push_back(step("Register", list, Exactly(ok)));
+        steps.push_back(step("Register", "x1", Exactly(failed(ERR_OPERATION_FAILURE))));
+        steps.push_back(step("Unregister", "n0", Exactly(ok)));
+        steps.push_back(step("Register", "x1,x2", Exactly(failed(ERR_OPERATION_FAILURE))));
+        steps.push_back(step("Register", "x1", Exactly(ok)));
+        steps.push_back(step("Unregister", "x2", Exactly(failed(ERR_EVENT_NOT_REGISTERED))));
+        steps.push_back({"<Release DeviceId='{E}'/>", {Exactly(ok)}});
+        // 16 names of 1023 characters and one of 16 make 16 KiB; one of 17 does not fit.
+        steps.push_back({"<Request DeviceId='{E}'/>", {Exactly(ok)}});
+        for (char c = 'a'; c < 'a' + 16; ++c)
+            steps.push_back(step("Register", std::string(1023, c), Exactly(ok)));
+        steps.push_back(
+            step("Register", std::string(17, 'q'), Exactly(failed(ERR_OPERATION_FAILURE))));
+        steps.push_back(step("Register", std::string(16, 'q'), Exactly(ok)));
+        steps.push_back({"<Release DeviceId='{E}'/>", {Exactly(ok)}});
+        cases.push_back({"RegisterPastNameBounds", steps});
+    }
     cases.push_back({"OfferedEncodingsPastLimit",
                      {{"<Select BinaryEncoding='" + std::string(260, 'x') + "MIME'/>",
                        {Exactly("<GenericResponse Valid='false' ErrorCode='1007'><Message>Encoder "

@@ -67,6 +67,32 @@ TEST(LogText, Table) {
         EXPECT_EQ(Escape(c.text), c.shown) << c.name;
         bool any = c.text != c.shown;
         EXPECT_EQ(FirstEscaped(c.text.data(), c.text.size()) < c.text.size(), any) << c.name;
+        EXPECT_EQ(logtext::EscapedLength(c.text.data(), c.text.size()), c.shown.size()) << c.name;
+    }
+}
+
+// How much of a text fits a room as written: the longest start whose escaped form fits,
+// never half an escape; checked against the escaped length of every start, for every room.
+TEST(LogText, FittingLengthAgainstEveryRoom) {
+    const std::string texts[] = {
+        "",
+        "<Status DeviceId='100'/>",
+        std::string(40, '\x01'),
+        "a\r\nb\x1B[2J\tc\x7F" + std::string(20, 'z') + "\n",
+        std::string(17, 'x') + "\x01" + std::string(9, 'y') + "\r",
+        "\r\r\x02"
+        "abcdefgh\x03",
+    };
+    for (const std::string& t : texts) {
+        for (size_t room = 0; room <= 4 * t.size() + 2; ++room) {
+            size_t fit = logtext::FittingLength(t.data(), t.size(), room);
+            ASSERT_LE(fit, t.size());
+            EXPECT_LE(logtext::EscapedLength(t.data(), fit), room) << t << " room " << room;
+            if (fit < t.size()) {
+                EXPECT_GT(logtext::EscapedLength(t.data(), fit + 1), room)
+                    << t << " room " << room << ": a longer start fits";
+            }
+        }
     }
 }
 

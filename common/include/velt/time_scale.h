@@ -3,8 +3,9 @@
 // The environment variable VELT_TIME_SCALE (a number above 0, at most 1; default 1) is read
 // once per module and multiplies the timers that may run shorter in tests: retry,
 // reconnect, keep-alive, reset and give-up timers of devices, and the server's idle expiry
-// of clients (300 s), the wait of a client that takes no output (60 s) and the outbound
-// link's pause between passes (10 s). Idle pauses and the time a device is given to answer
+// of clients (300 s), the wait of a client that takes no output (60 s), the time a client's
+// message may take to end (60 s, never below 5 s) and the outbound link's pause between
+// passes (10 s). Idle pauses and the time a device is given to answer
 // one command are never scaled. Production leaves the variable unset.
 #include <chrono>
 
