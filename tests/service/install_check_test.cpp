@@ -1,6 +1,6 @@
 // The install's trust check on real folders, files and links in a temporary folder, which the
 // check takes as trusted with the folders above it (this test's user standing for root).
-#include "service/install_check.h"
+#include "platform/trusted_path.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
