@@ -16,7 +16,8 @@ namespace {
 const char kCacheFile[] = "/etc/ld.so.cache";
 // The cache's current format: a header of 48 bytes (this text, then the number of entries),
 // then entries of 24 bytes whose key (the file name) and value (the path) are offsets from
-// the header's start. An older format may come first in the file.
+// the header's start, followed by the file's flags, an unused word and its processor
+// features. An older format may come first in the file.
 const char kCacheMagic[] = "glibc-ld.so.cache1.1";
 const size_t kCacheHeader = 48;
 const size_t kCacheEntry = 24;
@@ -72,6 +73,11 @@ std::string FromCache(const std::string& name) {
         size_t entry = base + kCacheHeader + size_t(i) * kCacheEntry;
         if (entry + kCacheEntry > data.size()) break;
         if (TextAt(data, base + Word(data, entry + 4)) != name) continue;
+        // An entry for some processors only (a glibc-hwcaps folder) is passed over: the
+        // entry for every processor names a file that any of them can run.
+        uint64_t hwcap;
+        memcpy(&hwcap, data.data() + entry + 16, sizeof hwcap);
+        if (hwcap != 0) continue;
         std::string path = TextAt(data, base + Word(data, entry + 8));
         if (!path.empty() && OfOurKind(path)) return path;
     }

@@ -48,8 +48,9 @@ void ReloadAfterChange(const std::string& dir) {
 bool CNTService::PluginsTrusted(const std::string& home) {
     for (const std::string& device : reg::SubKeys(kProductKey)) {
         std::string library;
+        // As the loader: a device without a library path, or with one too long, is no device.
         if (!reg::GetString(std::string(kProductKey) + "\\" + device, "", &library) ||
-            library.empty())
+            library.empty() || library.size() > 259)
             continue;
         std::string file = PluginFile(library, home);
         if (file.empty()) continue;  // found nowhere: the service loads nothing for it
