@@ -148,14 +148,15 @@ endfunction()
 #                 [NO_FINISH])
 # Builds lib<name>.so (in the build's lib folder) on the plug-in skeleton, linked with the
 # device kit velt_kit_<topic> of each topic named (plugins/kits/<topic>/). The library
-# exports only init, getInfo, finish and registerResponseNotify (finish left out with
-# NO_FINISH); everything else stays hidden. VERSION defaults to VELT_PRODUCT_VERSION.
+# exports only init, getInfo, finish, registerResponseNotify and registerModuleCheck (finish
+# left out with NO_FINISH); everything else stays hidden. VERSION defaults to
+# VELT_PRODUCT_VERSION.
 function(velt_add_plugin name)
   cmake_parse_arguments(PLUGIN "NO_FINISH" "VERSION" "SOURCES;KITS" ${ARGN})
   if(NOT DEFINED PLUGIN_VERSION)
     set(PLUGIN_VERSION "${VELT_PRODUCT_VERSION}")
   endif()
-  set(exports init getInfo registerResponseNotify)
+  set(exports init getInfo registerResponseNotify registerModuleCheck)
   if(NOT PLUGIN_NO_FINISH)
     list(APPEND exports finish)
   endif()

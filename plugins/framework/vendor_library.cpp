@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "module_check.h"
+
 namespace {
 
 // Folder of the module this file is linked into, without a trailing "/" ("" if unknown).
@@ -51,6 +53,12 @@ bool VendorLibrary::Open(const char* fileName, VendorSearch where) {
     }
     std::string folder = OwnFolder();
     std::string local = (folder.empty() ? std::string(".") : folder) + "/" + fileName;
+    // A copy in the own folder that the host refuses is not passed over for another one.
+    std::string refusal = ModuleCheckRefusal(local);
+    if (!refusal.empty()) {
+        error = refusal;
+        return false;
+    }
     dlerror();
     handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) {

@@ -37,8 +37,11 @@ class VendorLibrary {
     // Loads fileName (a bare file name such as "libX.so"). The own folder is the folder of
     // the module this code is linked into (the plug-in's .so). When the file is there, that
     // copy is loaded or the load fails; when it is not, OwnFolderThenSystem goes on with
-    // the system's search (LD_LIBRARY_PATH, the cache, the default folders). A library
-    // already open is closed first. On failure Error() holds dlerror's text.
+    // the system's search (LD_LIBRARY_PATH, the cache, the default folders). When the host
+    // registered a module check (the service running as root), the own folder's file must
+    // pass it first: a refused file is not loaded, and not passed over for the system's
+    // search. A library already open is closed first. On failure Error() holds dlerror's
+    // text, or the host's reason for the refusal.
     bool Open(const char* fileName, VendorSearch where);
     // Unloads the library (the bound pointers must not be used any more).
     void Close();

@@ -12,8 +12,10 @@
 #include "core/server_threads.h"
 #include "host/cregistry.h"
 #include "host/loader.h"
+#include "host/module_trust.h"
 #include "log/log_file.h"
 #include "service/control_signals.h"
+#include "service/service_notify.h"
 #include "service/veltdriver_service.h"
 
 namespace {
@@ -115,8 +117,10 @@ int CServerApp::Run(int argc, char** argv) {
         status = RunDebug();
     } else if (theService.RunMaintenance(commandLine)) {
         status = theService.MaintenanceStatus();
-    } else if (theService.StartDispatcher()) {
-        status = theService.ExitStatus();
+    } else {
+        // The service that systemd starts as root loads only modules root alone can change.
+        if (StartedByServiceManager() && geteuid() == 0) RequireTrustedModules();
+        if (theService.StartDispatcher()) status = theService.ExitStatus();
     }
 
     // A listener that never ran started no other thread: nothing to wait for then.

@@ -15,6 +15,7 @@
 
 #include "core/client.h"
 #include "host/host_callbacks.h"
+#include "host/module_trust.h"
 #include "log/log_file.h"
 #include "platform/registry.h"
 #include "velt/errcode.h"
@@ -108,6 +109,21 @@ VELTDriver::VELTDriver(VeltServer* aHost, const char* deviceName, const char* li
 
 void VELTDriver::Load(const char* libraryPath) {
     std::string file = LibraryFile(libraryPath);
+    if (TrustedModulesRequired()) {
+        // The file checked is the file loaded: found here, opened by its full path.
+        char cwd[4096];
+        file = PluginFile(libraryPath, getcwd(cwd, sizeof cwd) ? cwd : "");
+        if (file.empty()) {
+            theLog.WriteLine("Error: %d/%d Dispositivo %s no se pudo cargar. DLL: %s no encontrada",
+                             0, ENOENT, szName, libraryPath);
+            return;
+        }
+        std::string refusal = ModuleRefusal(file);
+        if (!refusal.empty()) {
+            ReportModuleRefusal(std::string("Device ") + szName, refusal);
+            return;
+        }
+    }
     dlerror();
     errno = 0;
     hModule = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -135,6 +151,12 @@ void VELTDriver::Load(const char* libraryPath) {
 
     bLoaded = true;
     if (!Bind(libraryPath)) return;
+    if (TrustedModulesRequired()) {
+        // Before init, which may open the maker's library.
+        auto registerCheck =
+            reinterpret_cast<RegisterModuleCheckFunc>(dlsym(hModule, REGISTER_MODULE_CHECK_EXPORT));
+        if (registerCheck) registerCheck(&CheckPluginModule);
+    }
 
     iId = AllocateId();
     snprintf(szId, sizeof szId, "%d", iId);

@@ -16,6 +16,8 @@ class VELTDriver final : public DLLDriver {
     // Loads the library named by libraryPath for the device deviceName (its settings subkey).
     // Never fails outwardly: Ready() tells whether the device is usable. A path without "/"
     // is looked up in the current folder first, then through the system's library search.
+    // When only modules root alone can change may be loaded (host/module_trust.h), a file
+    // that fails that check is refused, and the plug-in receives the check before init.
     VELTDriver(VeltServer* host, const char* deviceName, const char* libraryPath);
     // Closes the settings watch; when this proxy is the last one holding its library,
     // calls the library's finish; then releases the library.

@@ -74,9 +74,11 @@ class CNTService {
     // The unit "<name>.service" in the unit folder ($VELT_UNIT_DIR, else
     // /etc/systemd/system) and its enable link in multi-user.target.wants.
     bool IsInstalled();
-    // Writes nothing unless the program, the install folder (when set), the registry file
-    // and the ports folder are owned by root and writable by root alone, every folder above
-    // them too: otherwise it says why on the error stream and fails with EPERM.
+    // Writes nothing unless the program, the install folder (when set), the registry file,
+    // the ports folder and the plug-ins the registry names are owned by root and writable by
+    // root alone, every folder above them too: otherwise it says why on the error stream and
+    // fails with EPERM. Where systemd is not running it says so on the error stream, with
+    // what to run once it runs.
     bool Install();
     bool Uninstall();
 
@@ -130,6 +132,7 @@ class CNTService {
     bool StartControlHandler();
     void StopControlHandler();
     void SetRunning(bool running);
+    bool PluginsTrusted(const std::string& home);
 
     static CNTService* m_pThis;
 

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 
+#include "host/loader.h"
+#include "host/module_trust.h"
 #include "platform/com_ports.h"
 #include "platform/registry.h"
-#include "service/install_check.h"
+#include "platform/trusted_path.h"
 #include "service/nt_service.h"
 #include "service/unit_file.h"
 
@@ -40,6 +42,30 @@ void ReloadAfterChange(const std::string& dir) {
 }
 
 }  // namespace
+
+// The plug-ins the registry names, found as the service's loader finds them from its home
+// folder, pass the service's module check; otherwise the first that does not is named.
+bool CNTService::PluginsTrusted(const std::string& home) {
+    for (const std::string& device : reg::SubKeys(kProductKey)) {
+        std::string library;
+        // As the loader: a device without a library path, or with one too long, is no device.
+        if (!reg::GetString(std::string(kProductKey) + "\\" + device, "", &library) ||
+            library.empty() || library.size() > 259)
+            continue;
+        std::string file = PluginFile(library, home);
+        if (file.empty()) continue;  // found nowhere: the service loads nothing for it
+        std::string refusal = ModuleRefusal(file);
+        if (refusal.empty()) continue;
+        fprintf(m_err,
+                "%s: device %s: %s. The service runs as root: the plug-ins its registry names, "
+                "and every folder above them, must be owned by root and writable by root "
+                "alone.\n",
+                m_szServiceName, device.c_str(), refusal.c_str());
+        fflush(m_err);
+        return false;
+    }
+    return true;
+}
 
 bool CNTService::IsInstalled() {
     int err = errno;
@@ -88,6 +114,11 @@ bool CNTService::Install() {
         }
     }
 
+    if (!PluginsTrusted(m_installFolder.empty() ? "/" : m_installFolder)) {
+        errno = EPERM;
+        return false;
+    }
+
     std::string unitPath = UnitFilePath(dir, m_szServiceName);
     std::string text = BuildUnitText(m_szServiceName, program, environment, registryFolder);
     if (!WriteFileAtomically(unitPath, text)) return false;
@@ -101,6 +132,14 @@ bool CNTService::Install() {
     if (symlink(unitPath.c_str(), link.c_str()) != 0) return false;
 
     ReloadAfterChange(dir);
+    if (!SystemdRunning()) {
+        fprintf(m_err,
+                "%s: systemd is not running here (/run/systemd/system is missing), so it has not "
+                "read the unit. Once systemd runs, run \"systemctl daemon-reload\"; the unit is "
+                "already enabled for boot.\n",
+                m_szServiceName);
+        fflush(m_err);
+    }
     LogEvent(EVENTLOG_INFORMATION_TYPE, 100, m_szServiceName);
     return true;
 }

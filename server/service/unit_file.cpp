@@ -192,9 +192,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
     return ok;
 }
 
-bool SystemdReadsUnitsFrom(const std::string& dir) {
+bool SystemdRunning() {
     struct stat st;
-    if (stat("/run/systemd/system", &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SystemdReadsUnitsFrom(const std::string& dir) {
+    if (!SystemdRunning()) return false;
     std::string d = TrimTrailingSlashes(dir);
     for (const char* known :
          {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",

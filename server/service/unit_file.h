@@ -44,6 +44,8 @@ std::string BuildUnitText(const char* serviceName, const std::string& programPat
 // set on failure; nothing is left half written.
 bool WriteFileAtomically(const std::string& path, const std::string& text);
 
+// True when systemd manages this machine (/run/systemd/system is there).
+bool SystemdRunning();
 // True when systemd manages this machine and reads units from that folder; then
 // "systemctl daemon-reload" makes it see a change.
 bool SystemdReadsUnitsFrom(const std::string& dir);

@@ -1,7 +1,5 @@
 // The install's trust check on real folders, files and links in a temporary folder, which the
 // check takes as trusted with the folders above it (this test's user standing for root).
-#include "service/install_check.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 
 #include <fstream>
 #include <string>
+
+#include "platform/trusted_path.h"
 
 namespace {
 

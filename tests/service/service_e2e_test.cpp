@@ -20,6 +20,7 @@
 
 #include "notify_listener.h"
 #include "platform/registry.h"
+#include "root_only_folder.h"
 #include "server_fixture.h"
 
 extern char** environ;
@@ -33,19 +34,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A port nobody listens on right now.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // veltdriver started with the given arguments and environment changes ("" removes a
@@ -127,10 +115,20 @@ class ServiceProgram : public ::testing::Test {
 };
 
 TEST_F(ServiceProgram, ReadyServesAndStopsOnSigterm) {
-    int port = FreePort();
+    // Run as root, the service loads only plug-ins that root alone can change: there it gets
+    // a copy of the test plug-in in such a folder, wherever the build lies.
+    std::string plugin = velt_e2e::PluginPath("scripted");
+    velt_e2e::RootOnlyFolder folder;
+    if (geteuid() == 0) {
+        if (folder.Path().empty())
+            GTEST_SKIP() << "no folder for root's plug-ins: " << folder.Why();
+        plugin = folder.Copy(plugin);
+        ASSERT_FALSE(plugin.empty());
+    }
+    int port = velt_e2e::FreePort();
     server.SetRoot("Port", port);
-    server.AddDevice("Dev1", velt_e2e::PluginPath("scripted"));
-    server.AddDevice("Dev2", velt_e2e::PluginPath("scripted"));
+    server.AddDevice("Dev1", plugin);
+    server.AddDevice("Dev2", plugin);
     NotifyListener notify;
     Program program({}, ServiceEnv(notify), Out());
 

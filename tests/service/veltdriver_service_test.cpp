@@ -19,15 +19,25 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "host/loader.h"
 #include "log/log_file.h"
 #include "notify_listener.h"
 #include "platform/registry.h"
+#include "platform/trusted_path.h"
 #include "service/control_signals.h"
-#include "service/install_check.h"
 #include "service/unit_file.h"
 #include "test_service.h"
 
 namespace {
+
+// What "-i" adds on its error output where systemd is not running.
+std::string SystemdNote() {
+    struct stat st;
+    if (stat("/run/systemd/system", &st) == 0) return "";
+    return "VELTDriver: systemd is not running here (/run/systemd/system is missing), so it has "
+           "not read the unit. Once systemd runs, run \"systemctl daemon-reload\"; the unit is "
+           "already enabled for boot.\n";
+}
 
 using Ids = std::vector<uint32_t>;
 
@@ -303,36 +313,80 @@ TEST_F(ServiceFolders, InstallRefusesWhatOthersThanRootCouldChange) {
         std::string setting;  // "VELT_REGISTRY=..." or "VELT_PORTS=..." to put in place
         std::string program;  // the program the unit would run; "" keeps the fixture's
         std::string reason;   // what the error output names
+        std::vector<std::pair<std::string, std::string>> plugins;  // devices and their libraries
     } cases[] = {
-        {"world-writable home", {"-i", open}, "", "", open + ": writable by users other than root"},
+        {"world-writable home",
+         {"-i", open},
+         "",
+         "",
+         open + ": writable by users other than root",
+         {}},
         {"group-writable home",
          {"-i", shared},
          "",
          "",
-         shared + ": writable by users other than root"},
+         shared + ": writable by users other than root",
+         {}},
         {"home below a world-writable folder",
          {"-i", below},
          "",
          "",
-         open + ": writable by users other than root"},
-        {"missing home", {"-i", root + "/none"}, "", "", root + "/none: No such file or directory"},
-        {"home that is a file", {"-i", notFolder}, "", "", notFolder + ": not a folder"},
+         open + ": writable by users other than root",
+         {}},
+        {"missing home",
+         {"-i", root + "/none"},
+         "",
+         "",
+         root + "/none: No such file or directory",
+         {}},
+        {"home that is a file", {"-i", notFolder}, "", "", notFolder + ": not a folder", {}},
         {"registry in a world-writable folder",
          {"-i", good},
          "VELT_REGISTRY=" + open + "/registry.reg",
          "",
-         open + ": writable by users other than root"},
+         open + ": writable by users other than root",
+         {}},
         {"ports in a world-writable folder",
          {"-i"},
          "VELT_PORTS=" + open + "/ports",
          "",
-         open + ": writable by users other than root"},
+         open + ": writable by users other than root",
+         {}},
         {"program in a world-writable folder",
          {"-i", good},
          "",
          open + "/veltdriver",
-         open + ": writable by users other than root"},
+         open + ": writable by users other than root",
+         {}},
+        {"plug-in in a world-writable folder",
+         {"-i", good},
+         "",
+         "",
+         "device Open: " + open + "/libplug.so: " + open + ": writable by users other than root",
+         {{"Good", good + "/libplug.so"}, {"Open", open + "/libplug.so"}}},
+        {"the first of two plug-ins refused, by the order of the devices",
+         {"-i", good},
+         "",
+         "",
+         "device Alpha: " + shared + "/libplug.so: " + shared +
+             ": writable by users other than root",
+         {{"Beta", open + "/libplug.so"}, {"Alpha", shared + "/libplug.so"}}},
+        {"plug-in writable by others",
+         {"-i", good},
+         "",
+         "",
+         "device Loose: " + good + "/libloose.so: writable by users other than root",
+         {{"Loose", good + "/libloose.so"}}},
+        {"plug-in by bare name, found in the home folder",
+         {"-i", good},
+         "",
+         "",
+         "device Bare: " + good + "/libloose.so: writable by users other than root",
+         {{"Bare", "libloose.so"}}},
     };
+    for (const std::string& folder : {good, open, shared}) WriteFile(folder + "/libplug.so", "");
+    WriteFile(good + "/libloose.so", "");
+    ASSERT_EQ(chmod((good + "/libloose.so").c_str(), 0646), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.program.empty()) {
@@ -342,6 +396,9 @@ TEST_F(ServiceFolders, InstallRefusesWhatOthersThanRootCouldChange) {
         if (!c.setting.empty()) {
             std::string name = c.setting.substr(0, c.setting.find('='));
             setenv(name.c_str(), c.setting.substr(name.size() + 1).c_str(), 1);
+        }
+        for (const auto& [device, library] : c.plugins) {
+            ASSERT_TRUE(reg::SetString(std::string(kProductKey) + "\\" + device, "", library));
         }
         std::string out, err;
         EXPECT_TRUE(Maintenance(c.args, &out, &err));
@@ -355,6 +412,8 @@ TEST_F(ServiceFolders, InstallRefusesWhatOthersThanRootCouldChange) {
         service.SetProgramPath(program);
         setenv("VELT_REGISTRY", registry.c_str(), 1);
         setenv("VELT_PORTS", ports.c_str(), 1);
+        for (const auto& plugin : c.plugins)
+            reg::DeleteKey(std::string(kProductKey) + "\\" + plugin.first);
     }
 
     // The owner must be root (here: this test's user).
@@ -367,11 +426,12 @@ TEST_F(ServiceFolders, InstallRefusesWhatOthersThanRootCouldChange) {
         << err;
     EXPECT_EQ(UnitFolderEntries(), std::vector<std::string>{});
 
-    // Root's own folder is taken.
+    // Root's own folder is taken, with a plug-in in it.
     SetTrustForTests(getuid(), root);
+    ASSERT_TRUE(reg::SetString(std::string(kProductKey) + "\\Good", "", good + "/libplug.so"));
     EXPECT_TRUE(Maintenance({"-i", good}, &out, &err));
     EXPECT_EQ(out, "VELTDriver installed\n");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, SystemdNote());
     EXPECT_EQ(service.MaintenanceStatus(), 0);
     EXPECT_TRUE(IsFile(UnitPath()));
     EXPECT_EQ(Home(), good);

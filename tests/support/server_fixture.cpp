@@ -182,7 +182,65 @@ void ServerFixture::SetWrapper(const std::vector<std::string>& command) {
     wrapper = command;
 }
 
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
+    if (!Launch(args)) return false;
+    static const std::regex listening("listening on [0-9.]+:([0-9]+)");
+    auto start = Clock::now();
+    while (MillisSince(start) < timeoutMs) {
+        std::smatch m;
+        std::string err = Stderr();
+        if (std::regex_search(err, m, listening)) {
+            port = std::stoi(m[1]);
+            return true;
+        }
+        if (Ended()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    failure = "the server did not listen in time; stderr: " + Stderr();
+    return false;
+}
+
+bool ServerFixture::StartService(int listenPort, int timeoutMs) {
+    SetRoot("Port", listenPort);
+    env["INVOCATION_ID"] = "0123456789abcdef0123456789abcdef";
+    bool launched = Launch({});
+    env.erase("INVOCATION_ID");
+    if (!launched) return false;
+    auto start = Clock::now();
+    while (MillisSince(start) < timeoutMs) {
+        TestClient probe;
+        if (probe.Connect(listenPort, 50)) {
+            port = listenPort;
+            return true;
+        }
+        if (Ended()) return false;
+    }
+    failure = "the service did not listen in time; stderr: " + Stderr();
+    return false;
+}
+
+bool ServerFixture::Ended() {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+    failure =
+        "the server ended with status " + std::to_string(StatusOf(raw)) + "; stderr: " + Stderr();
+    pid = -1;
+    return true;
+}
+
+bool ServerFixture::Launch(const std::vector<std::string>& args) {
     failure.clear();
     std::string binary = program.empty() ? ServerBinary() : program;
     std::vector<std::string> argText = wrapper;
@@ -231,27 +289,7 @@ bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {
         failure = "fork failed";
         return false;
     }
-
-    static const std::regex listening("listening on [0-9.]+:([0-9]+)");
-    auto start = Clock::now();
-    while (MillisSince(start) < timeoutMs) {
-        std::smatch m;
-        std::string err = Stderr();
-        if (std::regex_search(err, m, listening)) {
-            port = std::stoi(m[1]);
-            return true;
-        }
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) {
-            failure = "the server ended with status " + std::to_string(StatusOf(raw)) +
-                      "; stderr: " + Stderr();
-            pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    failure = "the server did not listen in time; stderr: " + Stderr();
-    return false;
+    return true;
 }
 
 bool ServerFixture::Running() {

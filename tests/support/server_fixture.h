@@ -31,6 +31,9 @@ namespace velt_e2e {
 std::string ServerBinary();
 std::string PluginPath(const std::string& name);
 
+// A port nobody listens on right now.
+int FreePort();
+
 // Milliseconds gone since t.
 long MillisSince(std::chrono::steady_clock::time_point t);
 
@@ -84,6 +87,10 @@ class ServerFixture {
     // Starts "veltdriver <args>" and waits until it prints where it listens. False (with the
     // reason in Failure()) when it ends or does not listen within the time.
     bool Start(const std::vector<std::string>& args = {"-d"}, int timeoutMs = 20000);
+    // Starts "veltdriver" without arguments as systemd starts the service (INVOCATION_ID
+    // set, no notify socket) on the given "Port", and waits until it accepts a connection
+    // there. Same results as Start.
+    bool StartService(int listenPort, int timeoutMs = 20000);
     int Port() const { return port; }
     pid_t Pid() const { return pid; }
     bool Running();
@@ -105,6 +112,10 @@ class ServerFixture {
     int CountInLog(const std::string& text) const;
 
   private:
+    bool Launch(const std::vector<std::string>& args);
+    // True (with the reason in failure) when the process has ended.
+    bool Ended();
+
     std::string dir;
     std::map<std::string, std::string> env;
     bool ownSession = false;

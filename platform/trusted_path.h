@@ -1,14 +1,15 @@
 #pragma once
-// What "-i" checks before it writes anything. The service runs as root and loads what its
-// program, its home folder, its registry file and its ports folder name: each of them, and
-// every folder above it, must be owned by root and writable by root alone, or a user who is
-// not root could steer what runs as root.
+// Whether a path is root's alone. The service runs as root and runs what its program, its
+// home folder, its registry file, its ports folder and the modules it loads (plug-ins and
+// makers' libraries) hold: each of them, and every folder above it, must be owned by root and
+// writable by root alone, or a user who is not root could steer what runs as root. "-i"
+// checks its paths with it, and the service every module before it loads it.
 #include <sys/types.h>
 
 #include <string>
 
 enum class TrustedKind {
-    Program,         // a regular file, which must exist
+    Program,         // a regular file, which must exist (the program, or a module it loads)
     Folder,          // a folder, which must exist
     FileOrMissing,   // a regular file, or nothing yet (root creates it later)
     FolderOrMissing  // a folder, or nothing yet

@@ -1,4 +1,4 @@
-#include "service/install_check.h"
+#include "platform/trusted_path.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@ Trust& TheTrust() {
 }
 
 // The names of a path, in order ("" and "." left out).
-std::deque<std::string> Names(const std::string& path) {
+std::deque<std::string> PathNames(const std::string& path) {
     std::deque<std::string> names;
     size_t start = 0;
     while (start <= path.size()) {
@@ -38,12 +38,12 @@ std::deque<std::string> Names(const std::string& path) {
     return names;
 }
 
-std::string Parent(const std::string& path) {
+std::string ParentOfPath(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
+std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
@@ -97,18 +97,18 @@ std::string UntrustedReason(const std::string& path, TrustedKind kind) {
         std::string reason = EntryReason(at, st, owner);
         if (!reason.empty()) return reason;
     }
-    std::deque<std::string> names = Names(path);
+    std::deque<std::string> names = PathNames(path);
     int links = 0;
     while (!names.empty()) {
         std::string name = names.front();
         names.pop_front();
         if (!S_ISDIR(st.st_mode)) return at + ": not a folder";
         if (name == "..") {
-            at = Parent(at);
+            at = ParentOfPath(at);
             if (lstat(at.c_str(), &st) != 0) return at + ": " + strerror(errno);
             continue;
         }
-        std::string next = Join(at, name);
+        std::string next = JoinPath(at, name);
         if (lstat(next.c_str(), &st) != 0) {
             int err = errno;
             // What is missing yet is made later by root, in a folder that root alone writes.
@@ -125,7 +125,7 @@ std::string UntrustedReason(const std::string& path, TrustedKind kind) {
             ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
             if (n <= 0) return next + ": " + strerror(n < 0 ? errno : ENOENT);
             std::string text(target, static_cast<size_t>(n));
-            std::deque<std::string> more = Names(text);
+            std::deque<std::string> more = PathNames(text);
             names.insert(names.begin(), more.begin(), more.end());
             if (text[0] == '/') at = "/";
             // Go on from the folder that holds the link (checked already).
