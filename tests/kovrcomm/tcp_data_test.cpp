@@ -12,6 +12,7 @@ using ctlsim::FaultKind;
 using Bytes = std::vector<uint8_t>;
 
 TEST_F(TcpLink, EnrolReadAndMatchATemplate) {
+    const Kovrcomm& k = Unhurried();
     ASSERT_EQ(Open(), 1);
     const Bytes image = ctlsim::SampleImage(42);
     uint32_t value = 99;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,26 @@ long MillisSince(std::chrono::steady_clock::time_point t) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Nanoseconds each thread of the process has waited for a processor, by thread id.
+std::map<std::string, long long> CpuWaitByThread(pid_t pid) {
+    std::map<std::string, long long> waits;
+    if (pid < 0) return waits;
+    const std::string tasks = "/proc/" + (pid > 0 ? std::to_string(pid) : "self") + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long running = 0, waiting = 0;
+        if (in >> running >> waiting) waits[task.path().filename().string()] = waiting;
+    }
+    return waits;
+}
+
+long long Sum(const std::map<std::string, long long>& waits) {
+    long long total = 0;
+    for (const auto& [thread, ns] : waits) total += ns;
+    return total;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,6 +90,10 @@ std::string ServerBinary() {
 
 std::string PluginPath(const std::string& name) {
     return std::string(VELT_E2E_LIBDIR) + "/lib" + name + ".so";
+}
+
+long CpuWaitMillis(pid_t pid) {
+    return static_cast<long>(Sum(CpuWaitByThread(pid)) / 1000000);
 }
 
 // ---- ServerFixture ----------------------------------------------------------------------
@@ -279,12 +304,48 @@ int ServerFixture::WaitExit(int timeoutMs) {
     }
 }
 
+long ServerFixture::OwnMillis(const std::function<void()>& f) {
+    const long before = CpuWaitMillis(pid) + CpuWaitMillis(0);
+    auto start = Clock::now();
+    f();
+    const long took = MillisSince(start);
+    const long waited = CpuWaitMillis(pid) + CpuWaitMillis(0) - before;
+    return took - std::clamp(waited, 0L, took);
+}
+
 int ServerFixture::Stop(int signal, int timeoutMs) {
     if (pid <= 0) return -1;
+    // The server's threads end one after the other: their waits are read until the process
+    // ends, each thread's last reading counting.
+    const auto serverBefore = CpuWaitByThread(pid);
+    const long long ownBefore = Sum(CpuWaitByThread(0));
+    auto serverLast = serverBefore;
     auto start = Clock::now();
     kill(pid, signal);
-    int status = WaitExit(timeoutMs);
+    int status = -1;
+    for (;;) {
+        for (const auto& [thread, ns] : CpuWaitByThread(pid)) serverLast[thread] = ns;
+        int raw = 0;
+        pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid) {
+            pid = -1;
+            status = StatusOf(raw);
+            break;
+        }
+        if (r < 0) {
+            pid = -1;
+            break;
+        }
+        if (MillisSince(start) >= timeoutMs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     stopMillis = MillisSince(start);
+    long long waited = Sum(CpuWaitByThread(0)) - ownBefore;
+    for (const auto& [thread, ns] : serverLast) {
+        auto before = serverBefore.find(thread);
+        waited += ns - (before == serverBefore.end() ? 0 : before->second);
+    }
+    stopCpuWaitMillis = static_cast<long>(std::min(waited / 1000000, 1LL * stopMillis));
     if (status == -1 && pid > 0) {
         kill(pid, SIGKILL);
         int raw = 0;
