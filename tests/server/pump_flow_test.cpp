@@ -76,12 +76,14 @@ std::vector<std::string> ReceiveSlowly(int fd, size_t count, int timeoutMs) {
     auto start = Clock::now();
     std::string bytes;
     std::vector<char> buffer(64 * 1024);
-    while (static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0')) < count) {
+    size_t ends = 0;  // NULs received (counted in each piece as it comes)
+    while (ends < count) {
         long left = timeoutMs - MillisSince(start);
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) break;
         ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
+        ends += static_cast<size_t>(std::count(buffer.data(), buffer.data() + n, '\0'));
         bytes.append(buffer.data(), static_cast<size_t>(n));
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // the slow reader's pace
     }

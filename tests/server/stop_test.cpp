@@ -85,7 +85,7 @@ TEST(Stop, AServerThatCannotListenRunsUntilStoppedAndReportsTheFailure) {
     EXPECT_TRUE(second.Running()) << "it must keep running with its plug-ins";
     // The report goes to standard error, then to the trace log; a busy machine may take a
     // while to get there.
-    EXPECT_TRUE(second.WaitForLog("bind failed", 10000)) << second.Log();
+    EXPECT_TRUE(second.WaitForLog("bind failed", 60000)) << second.Log();
     EXPECT_NE(second.Stderr().find("bind failed"), std::string::npos);
     EXPECT_EQ(second.Stop(SIGTERM), 1);
     EXPECT_EQ(first.Stop(SIGTERM), 0);

@@ -394,6 +394,7 @@ bool TestClient::Connect(int port, int timeoutMs) {
     Close();
     closed = false;
     pending.clear();
+    searched = 0;
     auto start = Clock::now();
     do {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -453,12 +454,15 @@ bool TestClient::Fill(int timeoutMs) {
 std::optional<std::string> TestClient::Receive(int timeoutMs) {
     auto start = Clock::now();
     for (;;) {
-        size_t nul = pending.find('\0');
+        // Only the bytes not looked at yet: a message of megabytes comes in many pieces.
+        size_t nul = pending.find('\0', searched);
         if (nul != std::string::npos) {
             std::string message = pending.substr(0, nul);
             pending.erase(0, nul + 1);
+            searched = 0;
             return message;
         }
+        searched = pending.size();
         long left = timeoutMs - MillisSince(start);
         if (left <= 0 || !Fill(static_cast<int>(left))) {
             if (left > 0 && !closed) continue;
@@ -498,6 +502,7 @@ bool TestClient::WaitClosed(int timeoutMs) {
     while (!closed && MillisSince(start) < timeoutMs) {
         Fill(static_cast<int>(timeoutMs - MillisSince(start)));
         pending.clear();
+        searched = 0;
     }
     return closed;
 }

@@ -169,6 +169,7 @@ class TestClient {
 
     int fd = -1;
     std::string pending;  // bytes received after the last whole message
+    size_t searched = 0;  // leading bytes of pending known to hold no NUL
     bool closed = false;
 };
 
