@@ -42,10 +42,11 @@ using velt_e2e::RequestWhenReady;
 using velt_e2e::TestClient;
 using Clock = std::chrono::steady_clock;
 
-// Set before anything reads the scale: the outbound link's first attempt comes after about
-// 5 s; a peer taking no output is dropped after 30 s, far beyond what the tests need even
-// on a busy machine.
-const bool kScaled = setenv("VELT_TIME_SCALE", "0.5", 1) == 0;
+// Set before anything reads the scale: the timers at full length. The outbound link's first
+// attempt comes after 10 s; a peer taking no output is dropped after 60 s, beyond what the
+// tests take to pile output up even on a busy machine (at half of it a sanitizer build on a
+// loaded machine saw the link dropped while the test still built its backlog).
+const bool kScaled = setenv("VELT_TIME_SCALE", "1", 1) == 0;
 
 const int kBigBytes = 512 * 1024;  // a "Big" answer: 1 MiB of hexadecimal text
 const char kBigInvoke[] = "<Invoke DeviceId='%d' Action='Big'/>";
