@@ -370,12 +370,35 @@ int ServerFixture::CountInLog(const std::string& text) const {
 }
 
 bool ServerFixture::WaitForLog(const std::string& text, int timeoutMs, int count) const {
+    // Only what was added since the last look is read: a log of megabytes read whole every
+    // few milliseconds would itself keep a processor busy. A log that shrank (deleted and
+    // begun again) is read anew.
+    const size_t keep = text.empty() ? 0 : text.size() - 1;
+    std::streamoff offset = 0;
+    std::string tail;  // the last bytes read, where a match may begin
+    int found = 0;
     auto start = Clock::now();
-    do {
-        if (CountInLog(text) >= count) return true;
+    for (;;) {
+        std::ifstream in(LogFile(), std::ios::binary);
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        if (size < offset) offset = 0, tail.clear(), found = 0;
+        if (size > offset) {
+            std::string chunk(static_cast<size_t>(size - offset), '\0');
+            in.seekg(offset);
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            chunk.resize(static_cast<size_t>(in.gcount()));
+            offset += static_cast<std::streamoff>(chunk.size());
+            chunk.insert(0, tail);
+            for (size_t at = chunk.find(text); at != std::string::npos;
+                 at = chunk.find(text, at + 1))
+                ++found;
+            tail = chunk.substr(chunk.size() > keep ? chunk.size() - keep : 0);
+        }
+        if (found >= count) return true;
+        if (MillisSince(start) >= timeoutMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (MillisSince(start) < timeoutMs);
-    return CountInLog(text) >= count;
+    }
 }
 
 // ---- TestClient -------------------------------------------------------------------------
