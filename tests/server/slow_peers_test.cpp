@@ -165,9 +165,11 @@ TEST(ManyDevices, TheDriverListHolds100DevicesAndThe101stIsUnloadedAgain) {
         }
         return out;
     });
-    ASSERT_TRUE(server.Start({"-d"}, 60000)) << server.Failure();
+    // A hundred and one libraries loaded one after the other: minutes under a sanitizer on a
+    // busy machine.
+    ASSERT_TRUE(server.Start({"-d"}, 300000)) << server.Failure();
     TestClient client(server.Port());
-    std::string disco = client.Ask("<Disco/>", 20000).value_or("");
+    std::string disco = client.Ask("<Disco/>", 60000).value_or("");
     int listed = 0;
     for (size_t at = disco.find("<Device "); at != std::string::npos;
          at = disco.find("<Device ", at + 1))
@@ -175,7 +177,7 @@ TEST(ManyDevices, TheDriverListHolds100DevicesAndThe101stIsUnloadedAgain) {
     EXPECT_EQ(listed, 100);
     EXPECT_EQ(disco.find("Name='Dev100'"), std::string::npos);
     EXPECT_EQ(server.CountInLog("Device Dev100 not loaded: the device list is full"), 1);
-    EXPECT_EQ(server.Stop(SIGTERM, 60000), 0) << server.Stderr();
+    EXPECT_EQ(server.Stop(SIGTERM, 300000), 0) << server.Stderr();
 }
 
 }  // namespace
