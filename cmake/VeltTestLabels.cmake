@@ -20,9 +20,15 @@ function(velt_label_target target labels)
   endforeach()
 endfunction()
 
-# Wraps GoogleTest's registration: the labels of PROPERTIES LABELS are recorded.
+# Wraps GoogleTest's registration: the labels of PROPERTIES LABELS are recorded. Listing a
+# program's tests runs it at build time; under a sanitizer on a busy machine that can take
+# far longer than GoogleTest's 5 seconds, which would fail the build, so the wait is longer.
 function(gtest_discover_tests target)
-  cmake_parse_arguments(GDT "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(GDT "" "DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
+  set(args ${ARGN})
+  if(NOT GDT_DISCOVERY_TIMEOUT)
+    list(APPEND args DISCOVERY_TIMEOUT 120)
+  endif()
   set(props ${GDT_PROPERTIES})
   list(FIND props LABELS at)
   if(at GREATER -1)
@@ -30,7 +36,7 @@ function(gtest_discover_tests target)
     list(GET props ${value_at} labels)
     velt_label_target(${target} "${labels}")
   endif()
-  _gtest_discover_tests(${target} ${ARGN})
+  _gtest_discover_tests(${target} ${args})
 endfunction()
 
 # velt_test_labels(<target> <label>...): gives every test that gtest_discover_tests found in

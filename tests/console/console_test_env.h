@@ -24,7 +24,7 @@ bool WaitInService(const velt_e2e::ServerFixture& server, int deviceId, int time
 std::vector<std::string> Received(const velt_e2e::ServerFixture& server);
 // Waits until the server has received at least count messages; returns them.
 std::vector<std::string> WaitReceived(const velt_e2e::ServerFixture& server, size_t count,
-                                      int timeoutMs = 5000);
+                                      int timeoutMs = 30000);
 
 // The lines of a trace log file, without their stamps and CR LF.
 std::vector<std::string> LogTexts(const std::string& logText);

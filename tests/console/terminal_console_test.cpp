@@ -145,12 +145,13 @@ TEST_F(TerminalConsoleTest, QuitClosesTheConsoleAndTheEndOfAPipeOnlyStopsTheRead
         {"quit on the last line without its end", "disco\nquit", true},
         {"the input ends without quit", "disco\n", false},
     };
+    size_t sessions = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session(server.Port(), server.Dir() + "/out.txt");
         session.Type(c.input);
         session.EndInput();
-        EXPECT_EQ(session.WaitEnded(c.closed ? 3000 : 400), c.closed);
+        EXPECT_EQ(session.WaitEnded(c.closed ? 30000 : 400), c.closed);
         if (c.closed) {
             EXPECT_EQ(session.end, TerminalEnd::Quit);
         } else {
@@ -158,6 +159,8 @@ TEST_F(TerminalConsoleTest, QuitClosesTheConsoleAndTheEndOfAPipeOnlyStopsTheRead
             session.Stop();
             EXPECT_EQ(session.end, TerminalEnd::Stopped);
         }
+        // The session's message has reached the server before the next session begins.
+        EXPECT_EQ(WaitReceived(server, ++sessions).size(), sessions);
     }
     // Nothing after "quit" was sent.
     std::vector<std::string> received = Received(server);

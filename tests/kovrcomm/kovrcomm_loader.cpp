@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -20,11 +21,12 @@ void Bind(void* handle, const char* name, F& fn) {
     }
 }
 
-Kovrcomm Load() {
-    setenv("VELT_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
-    void* h = dlopen(KOVRCOMM_PATH, RTLD_NOW | RTLD_LOCAL);
+// The library reads the scale once, when it is loaded.
+Kovrcomm Load(const std::string& path, double scale) {
+    setenv("VELT_TIME_SCALE", std::to_string(scale).c_str(), 1);
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-        fprintf(stderr, "cannot load %s: %s\n", KOVRCOMM_PATH, dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
         abort();
     }
     Kovrcomm k{};
@@ -50,10 +52,34 @@ Kovrcomm Load() {
     return k;
 }
 
+// The same file under another name is another module to the loader: its own link, its own
+// scale. The copy is removed once loaded.
+Kovrcomm LoadCopy(double scale) {
+    char dir[] = "/tmp/kovrcomm-XXXXXX";
+    if (!mkdtemp(dir)) {
+        perror("mkdtemp");
+        abort();
+    }
+    const std::string copy = std::string(dir) + "/libKOVRCOMM.so";
+    std::error_code error;
+    if (!std::filesystem::copy_file(KOVRCOMM_PATH, copy, error)) {
+        fprintf(stderr, "cannot copy %s: %s\n", KOVRCOMM_PATH, error.message().c_str());
+        abort();
+    }
+    Kovrcomm k = Load(copy, scale);
+    std::filesystem::remove_all(dir, error);
+    return k;
+}
+
 }  // namespace
 
 const Kovrcomm& Kovr() {
-    static const Kovrcomm k = Load();
+    static const Kovrcomm k = Load(KOVRCOMM_PATH, kTimeScale);
+    return k;
+}
+
+const Kovrcomm& KovrUnhurried() {
+    static const Kovrcomm k = LoadCopy(1.0);
     return k;
 }
 

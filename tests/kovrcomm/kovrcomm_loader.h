@@ -1,6 +1,7 @@
 #pragma once
-// The built libKOVRCOMM.so, loaded once per test process with dlopen (as a caller binds it:
-// by name) after the time scale is set, so that its waits are short.
+// The built libKOVRCOMM.so, loaded with dlopen (as a caller binds it: by name) after the time
+// scale is set, so that its waits are short. A test whose exchanges must all succeed however
+// busy the machine is takes a second copy of the library with its waits at full length.
 #include <chrono>
 #include <cstdint>
 
@@ -36,6 +37,11 @@ struct Kovrcomm {
 
 // Loads the library on first use; a missing library or export fails the process.
 const Kovrcomm& Kovr();
+
+// A copy of the library loaded on first use with its waits at full length (a frame 5 s,
+// TCP 30 s): a late answer on a busy machine is waited for, never sent for again. The
+// copy's link is its own, apart from Kovr()'s.
+const Kovrcomm& KovrUnhurried();
 
 // Waits (bounded) until the link reports data to read.
 bool WaitReadable(const Kovrcomm& k, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -34,13 +34,13 @@ class SerialLink : public ::testing::Test {
         StartSim();
     }
     void TearDown() override {
-        k.EndX();
+        link->EndX();
         if (watch >= 0) close(watch);
         if (sim) sim->Stop();
     }
     void StartSim(uint16_t machineId = 1) {
-        k.EndX();
-        k.SetMachineIDX(1);
+        link->EndX();
+        link->SetMachineIDX(1);
         if (watch >= 0) close(watch);
         watch = -1;
         if (sim) sim->Stop();
@@ -62,9 +62,17 @@ class SerialLink : public ::testing::Test {
         }
     }
     int Count(const std::string& tail) const { return CountLines(*sim, tail); }
+    // For a test that makes no wait of the link run out: the library whose waits are at full
+    // length, so that a busy machine cannot make the link give up or send again.
+    const Kovrcomm& Unhurried() {
+        link->EndX();
+        link = &KovrUnhurried();
+        return *link;
+    }
 
     velt_sim::PortsFolder ports;
     const Kovrcomm& k = Kovr();
+    const Kovrcomm* link = &k;  // the library the test uses, ended between rows and at the end
     std::unique_ptr<ctlsim::ControllerSim> sim;
     int watch = -1;
 };
@@ -208,6 +216,7 @@ TEST_F(SerialLink, StaleInputIsDroppedBeforeEachWrite) {
 
 // Big data back to back over the line: every byte of every frame arrives.
 TEST_F(SerialLink, BlocksBothWays) {
+    const Kovrcomm& k = Unhurried();
     ASSERT_EQ(k.StartComX(kCom, 115200), 1);
     for (unsigned round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -235,6 +244,8 @@ TEST_F(SerialLink, WakeUpBursts) {
         int bytes;
     };
     const Case cases[] = {{4800, 400}, {9600, 400}, {19200, 800}, {115200, 4800}, {0, 4800}};
+    // Two exchanges exactly: a late answer must not make the link send the command again.
+    const Kovrcomm& k = Unhurried();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
         StartSim();

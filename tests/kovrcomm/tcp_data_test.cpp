@@ -12,6 +12,7 @@ using ctlsim::FaultKind;
 using Bytes = std::vector<uint8_t>;
 
 TEST_F(TcpLink, EnrolReadAndMatchATemplate) {
+    const Kovrcomm& k = Unhurried();
     ASSERT_EQ(Open(), 1);
     const Bytes image = ctlsim::SampleImage(42);
     uint32_t value = 99;
@@ -135,6 +136,7 @@ TEST_F(TcpLink, BadLengthsAndBuffersLeaveTheLinkUntouched) {
 }
 
 TEST_F(TcpLink, DataFramesByteForByte) {
+    const Kovrcomm& k = Unhurried();
     ASSERT_EQ(Open(), 1);
     uint32_t value = 9;
     ASSERT_EQ(ExecSending(k, ctlsim::kCmdSendImage, 0, Bytes(65536, 0xFF), &value), 0);

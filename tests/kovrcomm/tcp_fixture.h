@@ -19,18 +19,25 @@ class TcpLink : public ::testing::Test {
   protected:
     void SetUp() override { StartSim(); }
     void TearDown() override {
-        k.EndX();
+        link->EndX();
         if (sim) sim->Stop();
     }
     // A new controller (the old one stopped) and a link with machine id 1 and nothing open.
     void StartSim(ctlsim::SimOptions options = {kMachineId, kKey, ctlsim::WrongKey::Refuse}) {
-        k.EndX();
-        k.SetMachineIDX(1);
+        link->EndX();
+        link->SetMachineIDX(1);
         if (sim) sim->Stop();
         sim = std::make_unique<ctlsim::ControllerSim>(options);
         ASSERT_TRUE(sim->StartTcp());
     }
-    int Open(uint32_t key = kKey) { return k.StartUdpX(kLoopback, sim->Port(), key); }
+    int Open(uint32_t key = kKey) { return link->StartUdpX(kLoopback, sim->Port(), key); }
+    // For a test that makes no wait of the link run out: the library whose waits are at full
+    // length, so that a busy machine cannot make the link give up or send again.
+    const Kovrcomm& Unhurried() {
+        link->EndX();
+        link = &KovrUnhurried();
+        return *link;
+    }
     std::vector<std::string> Trace() const { return sim->Trace(); }
     // How many lines of the trace end with the text (e.g. " accept", "<cmd 0x1017 0 0").
     int Count(const std::string& tail) const { return CountLines(*sim, tail); }
@@ -41,6 +48,7 @@ class TcpLink : public ::testing::Test {
 
     static constexpr uint16_t kMachineId = 1;
     const Kovrcomm& k = Kovr();
+    const Kovrcomm* link = &k;  // the library the test uses, ended between rows and at the end
     std::unique_ptr<ctlsim::ControllerSim> sim;
 };
 

@@ -47,6 +47,7 @@ LONG FakePcsc::GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READ
         waiting = false;
         cancelPending = false;
         if (woken) return SCARD_E_CANCELLED;
+        if (timeoutMs > 0) ++pollsTimedOut;
     }
     if (polls.empty()) {
         states[0].dwEventState =

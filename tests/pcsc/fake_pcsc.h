@@ -50,6 +50,8 @@ class FakePcsc : public pcsc::PcscApi {
     std::vector<DWORD> reconnectProtocols;
     std::vector<std::string> commands;  // hex of each transmitted command
     std::atomic<int> cancels{0};
+    // Blocking polls that waited their whole time-out: no cancel ended them.
+    std::atomic<int> pollsTimedOut{0};
 
     SCARDCONTEXT LiveContext() const { return live; }
 

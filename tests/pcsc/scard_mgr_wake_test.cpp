@@ -126,7 +126,8 @@ TEST(ReaderWake, ACancelledPollIsAskedAgainWithoutWaiting) {
     auto took = PollWokenByAnotherThread(mgr, "", &ok);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(mgr.PollOk());
-    EXPECT_LT(took, 400ms);
+    // Ended by the wake, not by its 500 ms: on a busy machine the time it took says less.
+    EXPECT_EQ(pcsc.pollsTimedOut.load(), 0) << "took " << took.count() << " ms";
     EXPECT_GE(pcsc.cancels.load(), 1);
     // Either a wake cancelled the waiting poll, which was then asked again at once, or the
     // first wake came before the poll began and the one poll did not wait.
@@ -218,7 +219,11 @@ TEST(ReaderWake, AWakeThatTheServiceDroppedIsRepeatedUntilThePollEnds) {
     mgr.WakeUntilPollEnds();
     worker.join();
     EXPECT_TRUE(ok);
-    EXPECT_LT(Clock::now() - start, 400ms);
+    // Ended by a repeated wake, not by its 500 ms: on a busy machine the time it took says less.
+    EXPECT_EQ(pcsc.pollsTimedOut.load(), 0)
+        << "took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+        << " ms";
     EXPECT_GE(pcsc.cancels.load(), 2);
 }
 

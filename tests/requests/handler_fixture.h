@@ -35,9 +35,9 @@ class Handlers : public ::testing::Test {
     void Send(VELTClient* client, const std::string& message);
     // Collects responses, flushes and reads until at least n texts arrived or ms passed;
     // returns every text that arrived (and forgets them).
-    Texts Take(VELTClient* client, size_t n = 1, int ms = 3000);
+    Texts Take(VELTClient* client, size_t n = 1, int ms = 15000);
     // Sends a message and returns the texts that arrive for it (at least n).
-    Texts Ask(VELTClient* client, const std::string& message, size_t n = 1, int ms = 3000);
+    Texts Ask(VELTClient* client, const std::string& message, size_t n = 1, int ms = 15000);
 
     // The device's id as text.
     static std::string Id(VELTDriver* d);

@@ -23,7 +23,7 @@ std::string StatusValue(VELTDriver* d, const char* name) {
 }
 
 // Waits until the device holds no request (answered, cancelled or never posted).
-bool Idle(VELTDriver* d, int ms = 3000) {
+bool Idle(VELTDriver* d, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (StatusValue(d, "Pending") != "0" || StatusValue(d, "Value") != "Ready") {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -33,7 +33,7 @@ bool Idle(VELTDriver* d, int ms = 3000) {
 }
 
 // Waits until the device has taken its request and works on it.
-bool Working(VELTDriver* d, int ms = 3000) {
+bool Working(VELTDriver* d, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (StatusValue(d, "Waiting") != "0" || StatusValue(d, "Value") != "Busy") {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -232,7 +232,8 @@ TEST_F(Handlers, InvokeDropsQueuedEventsButNotQueuedReplies) {
 }
 
 TEST_F(Handlers, ReleaseCancelsTheRunningRequestAndDropsTheSubscription) {
-    VELTDriver* d = Device("Door", {{"action.Slow.event", "DONE"}}, {{"action.Slow.delay", 2000}});
+    // An action of a minute: only the cancel makes the device idle within the wait.
+    VELTDriver* d = Device("Door", {{"action.Slow.event", "DONE"}}, {{"action.Slow.delay", 60000}});
     VELTClient* c = Client();
     ASSERT_EQ(Ask(c, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
     ASSERT_EQ(Ask(c, "<Register DeviceId='100'/>"), Texts{Reply(0, 100)});
@@ -241,7 +242,7 @@ TEST_F(Handlers, ReleaseCancelsTheRunningRequestAndDropsTheSubscription) {
     EXPECT_EQ(Ask(c, "<Release DeviceId='100'/>"), Texts{Reply(0, 100)});
     EXPECT_FALSE(c->HasSubscription(100));
     EXPECT_EQ(d->GetOwner(), nullptr);
-    ASSERT_TRUE(Idle(d, 1500));           // cancelled long before the 2 s are up
+    ASSERT_TRUE(Idle(d, 30000));          // cancelled long before the minute is up
     EXPECT_EQ(Take(c, 1, 400), Texts{});  // cancelled: the device gives no answer
 }
 
@@ -269,13 +270,14 @@ TEST_F(Handlers, LinkReleaseLeavesTheLocalOwnersRequestRunning) {
 }
 
 TEST_F(Handlers, AbortCancelsTheOwnersRequest) {
-    VELTDriver* d = Device("Door", {}, {{"action.Slow.delay", 2000}});
+    // An action of a minute: only the cancel makes the device idle within the wait.
+    VELTDriver* d = Device("Door", {}, {{"action.Slow.delay", 60000}});
     VELTClient* c = Client();
     ASSERT_EQ(Ask(c, "<Request DeviceId='100'/>"), Texts{Reply(0, 100)});
     Send(c, "<Invoke DeviceId='100' Action='Slow'/>");
     ASSERT_TRUE(Working(d));
     EXPECT_EQ(Ask(c, "<Abort DeviceId='100'/>"), Texts{Reply(0, 100)});
-    ASSERT_TRUE(Idle(d, 1500));  // cancelled long before the 2 s are up
+    ASSERT_TRUE(Idle(d, 30000));  // cancelled long before the minute is up
     EXPECT_EQ(Take(c, 1, 400), Texts{});
     EXPECT_EQ(Ask(c, "<Abort DeviceId='555'/>"), Texts{Reply(1000, 555)});
 }

@@ -79,7 +79,7 @@ TEST_F(FramingTest, EveryCompleteMessageIsLoggedOnceBeforeItIsParsed) {
     EXPECT_EQ(server.CountInLog("]>Q \r\n"), 1);
     EXPECT_EQ(server.CountInLog("]>Q <Disco/>\r\n"), 1);
     // The reply is logged once it has left, so its line may follow its arrival.
-    ASSERT_TRUE(server.WaitForLog("]>R " + kDisco + "\r\n", 5000));
+    ASSERT_TRUE(server.WaitForLog("]>R " + kDisco + "\r\n", 30000));
     EXPECT_EQ(server.CountInLog("]>R " + kDisco + "\r\n"), 1);
 }
 
@@ -107,10 +107,10 @@ TEST_F(FramingTest, TheReceivedBytesTheMessageAndTheReplyAreLoggedInThatOrder) {
     ASSERT_EQ(client.Receive().value_or(""), kUnknown);
     // A receive that completes nothing has its line all the same.
     ASSERT_TRUE(client.SendRaw("<Dis"));
-    ASSERT_TRUE(server.WaitForLog("]>* <Dis\r\n", 5000));
+    ASSERT_TRUE(server.WaitForLog("]>* <Dis\r\n", 30000));
     ASSERT_TRUE(client.SendRaw("co/>" + N));
     ASSERT_EQ(client.Receive().value_or(""), kDisco);
-    ASSERT_TRUE(server.WaitForLog("]>R " + kDisco, 5000, 2));
+    ASSERT_TRUE(server.WaitForLog("]>R " + kDisco, 30000, 2));
     const std::vector<std::string> expected = {
         "* <Disco/>",    "Q <Disco/>", "R " + kDisco, "* gus/>",    "Q <Bogus/>",
         "R " + kUnknown, "* <Dis",     "* co/>",      "Q <Disco/>", "R " + kDisco};
@@ -123,8 +123,8 @@ TEST_F(FramingTest, AnUnendedMessageOfOneMebibyteDropsThePeer) {
     std::string block(64 * 1024, 'x');
     bool sent = true;
     for (int i = 0; i < 16 && sent; ++i) sent = greedy.SendRaw(block);
-    EXPECT_TRUE(greedy.WaitClosed(5000));
-    EXPECT_TRUE(server.WaitForLog("without its end", 2000));
+    EXPECT_TRUE(greedy.WaitClosed(60000));
+    EXPECT_TRUE(server.WaitForLog("without its end", 30000));
     // Nobody else noticed.
     EXPECT_EQ(other.Ask("<Disco/>").value_or(""), kDisco);
 }
@@ -134,7 +134,7 @@ TEST_F(FramingTest, AMessageJustBelowTheBoundIsStillServed) {
     // An unknown element with a long attribute: 1 MiB minus a little, then its NUL.
     std::string message = "<Bogus a='" + std::string(1024 * 1024 - 64, 'y') + "'/>";
     ASSERT_TRUE(client.Send(message));
-    EXPECT_EQ(client.Receive(10000).value_or(""), kUnknown);
+    EXPECT_EQ(client.Receive(60000).value_or(""), kUnknown);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(OutboundLink, AStopDoesNotWaitForAConnectionAttempt) {
     ASSERT_TRUE(server.Start()) << server.Failure();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // an attempt is under way
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
-    EXPECT_LT(server.StopMillis(), 3000);
+    EXPECT_LT(server.StopOwnMillis(), 3000);
 }
 
 }  // namespace

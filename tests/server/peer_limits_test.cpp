@@ -42,14 +42,16 @@ using velt_e2e::RequestWhenReady;
 using velt_e2e::TestClient;
 using Clock = std::chrono::steady_clock;
 
-// Set before anything reads the scale: the outbound link's first attempt comes after about
-// 3 s; a peer taking no output is dropped after 18 s, far beyond what the tests need.
-const bool kScaled = setenv("VELT_TIME_SCALE", "0.3", 1) == 0;
+// Set before anything reads the scale: the timers at full length. The outbound link's first
+// attempt comes after 10 s; a peer taking no output is dropped after 60 s, beyond what the
+// tests take to pile output up even on a busy machine (at half of it a sanitizer build on a
+// loaded machine saw the link dropped while the test still built its backlog).
+const bool kScaled = setenv("VELT_TIME_SCALE", "1", 1) == 0;
 
 const int kBigBytes = 512 * 1024;  // a "Big" answer: 1 MiB of hexadecimal text
 const char kBigInvoke[] = "<Invoke DeviceId='%d' Action='Big'/>";
 const char kBigReply[] = "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='";
-const int kWaitMs = 10000;
+const int kWaitMs = 60000;  // for a state: far above the normal time
 
 std::string BigInvoke(int deviceId) {
     char text[64];
@@ -190,13 +192,13 @@ class PeerLimits : public ::testing::Test {
         StartServer(theApp.PrepareRun());
         {
             std::unique_lock<std::mutex> g(portLock);
-            portKnown.wait_for(g, std::chrono::seconds(20), [] { return listeningPort > 0; });
+            portKnown.wait_for(g, std::chrono::seconds(60), [] { return listeningPort > 0; });
         }
         if (listeningPort <= 0) {
             problem = "the server does not listen";
             return;
         }
-        link = upstream->Accept(20000).release();
+        link = upstream->Accept(60000).release();
         if (!link) {
             problem = "the outbound link did not connect";
             return;
@@ -276,7 +278,9 @@ TEST_F(PeerLimits, OutputPastTheTotalBoundDropsTheClientWhoseOutputWaitedLongest
     // thread all along, and the client is never the one dropped.
     TestClient reader(Port());
     ASSERT_EQ(ErrorCodeOf(RequestWhenReady(reader, 110)), 0);
-    ASSERT_EQ(ErrorCodeOf(reader.Ask("<Register DeviceId='110' Events=''/>").value_or("")), 0);
+    // A tick may come before the answer: the subscription holds from the moment it is made.
+    ASSERT_TRUE(reader.Send("<Register DeviceId='110' Events=''/>"));
+    ASSERT_EQ(ErrorCodeOf(reader.ReceiveContaining("<GenericResponse").value_or("")), 0);
     Reading reading(reader);
 
     // The link's output piles up first, then the first client's: two large replies each,

@@ -46,14 +46,15 @@ class PluginFaultTest : public ::testing::Test {
     // Both devices still answer: the faulty one (once its pause after a fault is over) and
     // the other one; the other one's events still flow.
     void BothDevicesServe() {
-        ASSERT_EQ(steady.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""),
-                  OkReply(101));
+        // A tick may come before the answer: the subscription holds from the moment it is made.
+        ASSERT_TRUE(steady.Send("<Register DeviceId='101' Events='TICK'/>"));
+        ASSERT_EQ(steady.ReceiveContaining("<GenericResponse").value_or(""), OkReply(101));
         EXPECT_TRUE(steady.ReceiveContaining("Event='TICK'").has_value());
         ASSERT_TRUE(steady.Send("<Invoke DeviceId='101' Action='Read'/>"));
         EXPECT_EQ(steady.ReceiveContaining("<Response ").value_or(""),
                   Answer(101, "Read", "Card='2'"));
         ASSERT_TRUE(faulty.Send("<Invoke DeviceId='100' Action='Read'/>"));
-        EXPECT_EQ(faulty.Receive(5000).value_or(""), Answer(100, "Read", "Card='1'"));
+        EXPECT_EQ(faulty.Receive(30000).value_or(""), Answer(100, "Read", "Card='1'"));
         EXPECT_TRUE(server.Running());
     }
 
@@ -64,26 +65,27 @@ class PluginFaultTest : public ::testing::Test {
 
 TEST_F(PluginFaultTest, AFaultInProcessFailsTheRequestTakenAndTheDeviceGoesOn) {
     ASSERT_TRUE(faulty.Send("<Invoke DeviceId='100' Action='Boom'/>"));
-    std::string reply = faulty.Receive(3000).value_or("");
+    std::string reply = faulty.Receive(30000).value_or("");
     EXPECT_EQ(ErrorCodeOf(reply), ERR_OPERATION_FAILURE) << reply;
     EXPECT_NE(reply.find("Action='Boom'"), std::string::npos) << reply;
     EXPECT_TRUE(
-        server.WaitForLog("Device Faulty: process failed: scripted fault in process", 3000));
+        server.WaitForLog("Device Faulty: process failed: scripted fault in process", 30000));
     BothDevicesServe();
     // The same fault again, after the pause: written again, with its count.
     ASSERT_TRUE(faulty.Send("<Invoke DeviceId='100' Action='Boom'/>"));
-    EXPECT_EQ(ErrorCodeOf(faulty.Receive(3000).value_or("")), ERR_OPERATION_FAILURE);
+    EXPECT_EQ(ErrorCodeOf(faulty.Receive(30000).value_or("")), ERR_OPERATION_FAILURE);
     EXPECT_TRUE(server.WaitForLog(
-        "Device Faulty: process failed: scripted fault in process (2 times)", 3000));
+        "Device Faulty: process failed: scripted fault in process (2 times)", 30000));
     EXPECT_EQ(server.CountInLog("process failed"), 2);
 }
 
 TEST_F(PluginFaultTest, AThrowingInvokeIsAnswered1006AtOnce) {
-    auto start = Clock::now();
-    EXPECT_EQ(faulty.Ask("<Invoke DeviceId='100' Action='Refuse'/>", 3000).value_or(""),
-              FailedReply(100, ERR_OPERATION_FAILURE));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(server.WaitForLog("Device Faulty: invoke failed: scripted fault in invoke", 3000));
+    long took = server.OwnMillis([&] {
+        EXPECT_EQ(faulty.Ask("<Invoke DeviceId='100' Action='Refuse'/>").value_or(""),
+                  FailedReply(100, ERR_OPERATION_FAILURE));
+    });
+    EXPECT_LT(took, 1000);
+    EXPECT_TRUE(server.WaitForLog("Device Faulty: invoke failed: scripted fault in invoke", 30000));
     // Nothing else comes for the refused request.
     EXPECT_TRUE(faulty.Silent(200));
     BothDevicesServe();
@@ -98,7 +100,7 @@ TEST_F(PluginFaultTest, AThrowingStatusReadsAsError) {
     EXPECT_NE(status.find("Value='Error'"), std::string::npos) << status;
     EXPECT_EQ(status.find("LastError"), std::string::npos) << status;
     EXPECT_TRUE(
-        server.WaitForLog("Device Faulty: getStatus failed: scripted fault in getStatus", 3000));
+        server.WaitForLog("Device Faulty: getStatus failed: scripted fault in getStatus", 30000));
     status = faulty.Ask("<Status DeviceId='100'/>").value_or("");
     EXPECT_NE(status.find("Value='Ready'"), std::string::npos) << status;
     BothDevicesServe();
@@ -115,18 +117,22 @@ TEST(PluginFaultRepeats, ARepeatingFaultIsLoggedAtMostOnceASecondWithItsCount) {
     TestClient client(server.Port());
     ASSERT_EQ(RequestWhenReady(client, 100), OkReply(100));
     const std::string line = "Device Faulty: process failed: scripted fault in process";
+    // Fault after fault until a repeat has been logged with its count and the faults far
+    // outnumber the lines the time gone allows (a busy machine makes each fault slower, so
+    // the time it takes is what counts, not a fixed time).
     int failed = 0;
     auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+    auto secondsGone = [&] { return MillisSince(start) / 1000; };
+    while (MillisSince(start) < 60000 &&
+           (server.CountInLog(line + " (") == 0 || failed <= 4 * (secondsGone() + 2))) {
         ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Boom'/>"));
-        ASSERT_EQ(ErrorCodeOf(client.Receive(3000).value_or("")), ERR_OPERATION_FAILURE);
+        ASSERT_EQ(ErrorCodeOf(client.Receive().value_or("")), ERR_OPERATION_FAILURE);
         ++failed;
     }
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    ASSERT_TRUE(server.WaitForLog(line + " (", 3000));
+    EXPECT_TRUE(server.WaitForLog(line + " (", 1));
     int written = server.CountInLog(line);
     EXPECT_GE(written, 2);
-    EXPECT_LE(written, seconds + 1);
+    EXPECT_LE(written, secondsGone() + 1);  // each fault is logged before it is answered
     EXPECT_GT(failed, 4 * written);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }

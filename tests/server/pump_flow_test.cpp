@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ TEST(PumpFlow, ManyClientsWithARequestInFlightEachGetTheirOwnResponse) {
     std::vector<std::unique_ptr<TestClient>> conns;
     for (int i = 0; i < clients; ++i) {
         conns.push_back(std::make_unique<TestClient>(server.Port()));
-        ASSERT_EQ(ErrorCodeOf(RequestWhenReady(*conns.back(), 100 + i, 20000)), 0) << i;
+        ASSERT_EQ(ErrorCodeOf(RequestWhenReady(*conns.back(), 100 + i, 60000)), 0) << i;
     }
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < clients; ++i) {
@@ -59,7 +60,7 @@ TEST(PumpFlow, ManyClientsWithARequestInFlightEachGetTheirOwnResponse) {
         }
         for (int i = 0; i < clients; ++i) {
             const char* action = (i + round) % 2 ? "Later" : "Now";
-            ASSERT_EQ(conns[i]->Receive(10000).value_or("(nothing)"),
+            ASSERT_EQ(conns[i]->Receive(60000).value_or("(nothing)"),
                       EchoResponse(100 + i, action, round, i))
                 << "client " << i << ", round " << round;
         }
@@ -75,12 +76,14 @@ std::vector<std::string> ReceiveSlowly(int fd, size_t count, int timeoutMs) {
     auto start = Clock::now();
     std::string bytes;
     std::vector<char> buffer(64 * 1024);
-    while (static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0')) < count) {
+    size_t ends = 0;  // NULs received (counted in each piece as it comes)
+    while (ends < count) {
         long left = timeoutMs - MillisSince(start);
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) break;
         ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
+        ends += static_cast<size_t>(std::count(buffer.data(), buffer.data() + n, '\0'));
         bytes.append(buffer.data(), static_cast<size_t>(n));
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // the slow reader's pace
     }
@@ -118,12 +121,13 @@ TEST(PumpFlow, AReaderWhoseSocketFillsAndDrainsGetsEveryByteInOrder) {
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Big'/>"));
-        ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 10000, round));
+        // 6 MiB of text built: long under a sanitizer on a busy machine.
+        ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 120000, round));
         // Replies queued behind the big response leave after it, in their order.
         ASSERT_TRUE(client.SendRaw("<Status DeviceId='100'/>" + std::string(1, '\0') +
                                    "<Status DeviceId='999'/>" + std::string(1, '\0') + "<Bogus/>" +
                                    std::string(1, '\0')));
-        std::vector<std::string> got = ReceiveSlowly(client.Fd(), 4, 60000);
+        std::vector<std::string> got = ReceiveSlowly(client.Fd(), 4, 300000);
         ASSERT_EQ(got.size(), 4u);
         const std::string& response = got[0];
         ASSERT_EQ(response.size(), head.size() + data.size() + tail.size())
@@ -136,11 +140,11 @@ TEST(PumpFlow, AReaderWhoseSocketFillsAndDrainsGetsEveryByteInOrder) {
         EXPECT_EQ(ErrorCodeOf(got[3]), ERR_UNKNOWN_COMMAND) << got[3];
     }
     // The socket has drained: a short answer goes out at once again.
-    auto start = Clock::now();
-    auto reply = client.Ask("<Status DeviceId='100'/>");
+    std::optional<std::string> reply;
+    long took = server.OwnMillis([&] { reply = client.Ask("<Status DeviceId='100'/>"); });
     ASSERT_TRUE(reply.has_value());
     EXPECT_NE(reply->find("<Status "), std::string::npos);
-    EXPECT_LT(MillisSince(start), 1000);
+    EXPECT_LT(took, 1000);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
 
@@ -156,7 +160,7 @@ TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
     ASSERT_FALSE(policy.empty());
     ASSERT_EQ(ErrorCodeOf(RequestWhenReady(deaf, 100)), 0);
     ASSERT_TRUE(deaf.Send("<Invoke DeviceId='100' Action='Big'/>"));
-    ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 10000));
+    ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 120000));
 
     // The deaf client goes on asking while its socket is full; another client is served
     // all the while.
@@ -173,20 +177,20 @@ TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
     TestClient other(server.Port());
     long slowest = 0;
     auto askOther = [&] {
-        auto t = Clock::now();
-        ASSERT_EQ(other.Ask("<Disco/>").value_or("").rfind("<Disco>", 0), 0u);
-        slowest = std::max(slowest, MillisSince(t));
+        slowest = std::max(slowest, server.OwnMillis([&] {
+            ASSERT_EQ(other.Ask("<Disco/>").value_or("").rfind("<Disco>", 0), 0u);
+        }));
     };
     while (sent.load() < asks) askOther();
     flood.join();
-    ASSERT_TRUE(server.WaitForLog("Q " + ask, 30000, asks + 1));
+    ASSERT_TRUE(server.WaitForLog("Q " + ask, 120000, asks + 1));
     for (int i = 0; i < 10; ++i) askOther();
     EXPECT_LT(slowest, 500) << "the client that does not read held up another";
     // Each answer is logged once the socket has taken its first byte: most still wait.
     EXPECT_LT(server.CountInLog("R <?xml"), asks / 2) << "the socket never filled";
 
     // Once it reads, everything is there, whole and in order.
-    auto response = deaf.Receive(30000);
+    auto response = deaf.Receive(120000);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(
         response->rfind("<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' "
@@ -195,7 +199,7 @@ TEST(PumpFlow, AClientThatSendsWithoutReadingHoldsUpNobodyAndLosesNothing) {
         0u);
     EXPECT_GT(response->size(), 2u * bytes);
     for (int i = 0; i < asks; ++i) {
-        auto reply = deaf.Receive(10000);
+        auto reply = deaf.Receive(60000);
         ASSERT_TRUE(reply.has_value()) << "answer " << i << " of " << asks;
         ASSERT_EQ(*reply, policy) << "answer " << i;
     }

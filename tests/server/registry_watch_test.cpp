@@ -34,15 +34,19 @@ std::map<std::string, std::string> Listed(TestClient& client) {
     return devices;
 }
 
-// Waits until the listing satisfies the check; returns the milliseconds it took, or -1.
+// Waits until the listing satisfies the check; returns the milliseconds it took for the
+// server's own reasons (less the time the processes waited for a processor), or -1.
 template <class Check>
-long WaitListing(TestClient& client, Check check, int timeoutMs = 4000) {
-    auto start = Clock::now();
-    do {
-        if (check(Listed(client))) return MillisSince(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    } while (MillisSince(start) < timeoutMs);
-    return -1;
+long WaitListing(ServerFixture& server, TestClient& client, Check check, int timeoutMs = 60000) {
+    bool met = false;
+    long took = server.OwnMillis([&] {
+        auto start = Clock::now();
+        do {
+            if ((met = check(Listed(client)))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        } while (MillisSince(start) < timeoutMs);
+    });
+    return met ? took : -1;
 }
 
 bool IsOk(const std::optional<std::string>& reply) {
@@ -70,16 +74,16 @@ TEST_F(RegistryWatchTest, AddedSubkeyIsLoadedAndDeletedOneUnloadedEvenWhileOwned
     EXPECT_TRUE(Listed(client).empty());
 
     server.AddDevice("Dev1", library, {{"ID", 100}, {"SerialNumber", "S1"}});
-    long took = WaitListing(client, [](auto d) { return d.count("Dev1") == 1; });
+    long took = WaitListing(server, client, [](auto d) { return d.count("Dev1") == 1; });
     EXPECT_GE(took, 0) << "the added device was not loaded";
     EXPECT_LT(took, 2000);
 
     ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 100)), 0);
     server.RemoveDevice("Dev1");
-    took = WaitListing(client, [](auto d) { return d.empty(); });
+    took = WaitListing(server, client, [](auto d) { return d.empty(); });
     EXPECT_GE(took, 0) << "the deleted device stayed loaded";
     EXPECT_LT(took, 2000);
-    EXPECT_TRUE(server.WaitForLog("Scripted Dev1: fin", 2000));
+    EXPECT_TRUE(server.WaitForLog("Scripted Dev1: fin", 30000));
     EXPECT_EQ(client.Ask("<Status DeviceId='100'/>").value_or("").find("ErrorCode='1000'") !=
                   std::string::npos,
               true);
@@ -101,9 +105,10 @@ TEST_F(RegistryWatchTest, ADeletedDeviceWhoseKeyComesBackEmptyIsUnloaded) {
         return text.substr(0, at) + section + "\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kProductKey +
                "\\Dev2]\r\n@=\"" + library + "\"\r\n\"ID\"=dword:00000065\r\n";
     });
-    long took = WaitListing(client, [](auto d) { return !d.count("Dev1") && d.count("Dev2"); });
+    long took =
+        WaitListing(server, client, [](auto d) { return !d.count("Dev1") && d.count("Dev2"); });
     EXPECT_GE(took, 0) << "the device stayed loaded on its empty key";
-    EXPECT_TRUE(server.WaitForLog("Scripted Dev1: fin", 3000));
+    EXPECT_TRUE(server.WaitForLog("Scripted Dev1: fin", 30000));
 }
 
 TEST_F(RegistryWatchTest, ChangedSettingsWaitForTheLocalOwnerThenReload) {
@@ -115,13 +120,13 @@ TEST_F(RegistryWatchTest, ChangedSettingsWaitForTheLocalOwnerThenReload) {
     server.SetDevice("Dev1", "SerialNumber", "new");
     // The watcher is not held up by the owned device: other changes are still followed.
     server.AddDevice("Dev3", library, {{"ID", 103}});
-    EXPECT_GE(WaitListing(owner, [](auto d) { return d.count("Dev3") == 1; }), 0);
+    EXPECT_GE(WaitListing(server, owner, [](auto d) { return d.count("Dev3") == 1; }), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(Listed(owner)["Dev1"], "old") << "reloaded under its owner";
     EXPECT_EQ(FinCount("Dev1"), 0);
 
     ASSERT_TRUE(IsOk(owner.Ask("<Release DeviceId='100'/>")));
-    long took = WaitListing(owner, [](auto d) { return d["Dev1"] == "new"; });
+    long took = WaitListing(server, owner, [](auto d) { return d["Dev1"] == "new"; });
     EXPECT_GE(took, 0) << "not reloaded after the release";
     EXPECT_LT(took, 2500);
     EXPECT_EQ(FinCount("Dev1"), 1);
@@ -142,7 +147,9 @@ TEST_F(RegistryWatchTest, DevicesOfOneLibraryAreUnloadedTogether) {
     EXPECT_EQ(Listed(client)["Dev1"], "a1");
     EXPECT_EQ(FinCount("Dev1") + FinCount("Dev2"), 0);
     ASSERT_TRUE(IsOk(client.Ask("<Release DeviceId='101'/>")));
-    EXPECT_GE(WaitListing(client, [](auto d) { return d["Dev1"] == "a2" && d.count("Dev2"); }), 0);
+    EXPECT_GE(
+        WaitListing(server, client, [](auto d) { return d["Dev1"] == "a2" && d.count("Dev2"); }),
+        0);
     EXPECT_EQ(FinCount("Dev1"), 1);
     EXPECT_EQ(FinCount("Dev2"), 1);
 
@@ -155,8 +162,9 @@ TEST_F(RegistryWatchTest, DevicesOfOneLibraryAreUnloadedTogether) {
     // Deleting Dev1 while Dev2 is owned takes Dev2 down with it, and Dev2 comes back.
     ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 101)), 0);
     server.RemoveDevice("Dev1");
-    EXPECT_GE(WaitListing(client, [](auto d) { return !d.count("Dev1") && d.count("Dev2"); }), 0);
-    EXPECT_TRUE(server.WaitForLog("Scripted Dev2: fin", 2000, 2));
+    EXPECT_GE(
+        WaitListing(server, client, [](auto d) { return !d.count("Dev1") && d.count("Dev2"); }), 0);
+    EXPECT_TRUE(server.WaitForLog("Scripted Dev2: fin", 30000, 2));
     std::string status = client.Ask("<Status DeviceId='101'/>").value_or("");
     EXPECT_NE(status.find("ErrorCode='0'"), std::string::npos) << status;
 }

@@ -28,7 +28,7 @@ class RequestFlowTest : public ::testing::Test {
                           {"action.Slow.params", "Done=1"},
                           {"action.Quick.delay", 30}});
         server.AddDevice("Dev2", PluginPath("scripted"),
-                         {{"ID", 101}, {"event.periodic", "TICK"}, {"event.interval", 40}});
+                         {{"ID", 101}, {"event.periodic", "TICK"}, {"event.interval", 100}});
         ASSERT_TRUE(server.Start()) << server.Failure();
     }
     void TearDown() override { EXPECT_EQ(server.Stop(), 0) << server.Stderr(); }
@@ -58,33 +58,42 @@ TEST_F(RequestFlowTest, AResponseLeavesAsSoonAsTheDeviceHasIt) {
     // and does not wait for its 300 ms wait to run out.
     TestClient client(server.Port());
     ASSERT_EQ(RequestWhenReady(client, 100), OkReply(100));
-    std::vector<long> times;
+    // As they came (never before the device's 30 ms), and as the server made them (without
+    // the time a busy machine kept the processes from running).
+    std::vector<long> times, ownTimes;
     for (int i = 0; i < 9; ++i) {
         auto start = Clock::now();
-        ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Quick'/>"));
-        ASSERT_TRUE(client.ReceiveContaining("<Response ").has_value());
+        ownTimes.push_back(server.OwnMillis([&] {
+            ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Quick'/>"));
+            ASSERT_TRUE(client.ReceiveContaining("<Response ").has_value());
+        }));
         times.push_back(MillisSince(start));
     }
     EXPECT_GE(MedianMillis(times), 30);
-    EXPECT_LT(MedianMillis(times), 150);
+    EXPECT_LT(MedianMillis(ownTimes), 150);
 }
 
 TEST_F(RequestFlowTest, EventsLeaveAsSoonAsTheyAreRaised) {
-    // Dev2 raises an event every 40 ms. Queued events leave at once, so they arrive spread
-    // out as they were raised, not in bursts at the end of each wait of the pump.
+    // Dev2 raises an event every 100 ms. Queued events leave at once, so they arrive spread
+    // out as they were raised, not in bursts at the end of each 300 ms wait of the pump.
     TestClient client(server.Port());
     ASSERT_EQ(RequestWhenReady(client, 101), OkReply(101));
-    ASSERT_EQ(client.Ask("<Register DeviceId='101' Events='TICK'/>").value_or(""), OkReply(101));
+    // A tick may come before the answer: the subscription holds from the moment it is made.
+    ASSERT_TRUE(client.Send("<Register DeviceId='101' Events='TICK'/>"));
+    ASSERT_EQ(client.ReceiveContaining("<GenericResponse").value_or(""), OkReply(101));
     ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value());
-    std::vector<long> gaps;
+    // The gaps as they came (a burst makes them short) and as the server made them (without
+    // the time a busy machine kept the processes from running, which makes them long).
+    std::vector<long> gaps, ownGaps;
     auto last = Clock::now();
     for (int i = 0; i < 15; ++i) {
-        ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value());
+        ownGaps.push_back(server.OwnMillis(
+            [&] { ASSERT_TRUE(client.ReceiveContaining("Event='TICK'").has_value()); }));
         gaps.push_back(MillisSince(last));
         last = Clock::now();
     }
-    EXPECT_GE(MedianMillis(gaps), 20);
-    EXPECT_LT(MedianMillis(gaps), 100);
+    EXPECT_GE(MedianMillis(gaps), 50);
+    EXPECT_LT(MedianMillis(ownGaps), 200);
 }
 
 TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
@@ -107,7 +116,7 @@ TEST_F(RequestFlowTest, OwnershipIsExclusiveUntilReleaseOrLoss) {
         reply = a.Ask("<Request DeviceId='100'/>").value_or("");
         if (reply == OkReply(100)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() - start < std::chrono::seconds(3));
+    } while (Clock::now() - start < std::chrono::seconds(30));
     EXPECT_EQ(reply, OkReply(100));
 }
 
@@ -124,7 +133,7 @@ TEST_F(RequestFlowTest, AResponseOfALostClientIsNotSentToAnyoneElse) {
         reply = b.Ask("<Request DeviceId='100'/>").value_or("");
         if (reply == OkReply(100)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() - start < std::chrono::seconds(3));
+    } while (Clock::now() - start < std::chrono::seconds(30));
     ASSERT_EQ(reply, OkReply(100));
     EXPECT_TRUE(b.Silent(700)) << "the lost client's response reached another client";
 }

@@ -54,7 +54,7 @@ TEST(SlowPeers, AClientThatNeverReadsHoldsUpNobodyAndIsDroppedWhenItTakesNothing
     auto deaf = DeafClient(server.Port());
     ASSERT_EQ(ErrorCodeOf(RequestWhenReady(*deaf, 100)), 0);
     ASSERT_TRUE(deaf->Send("<Invoke DeviceId='100' Action='Big'/>"));
-    ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 10000));
+    ASSERT_TRUE(server.WaitForLog(kBigResponseSent, 60000));
 
     // The response is on its way to a socket that takes nothing more: the others are
     // served as before.
@@ -62,14 +62,14 @@ TEST(SlowPeers, AClientThatNeverReadsHoldsUpNobodyAndIsDroppedWhenItTakesNothing
     auto start = Clock::now();
     long slowest = 0;
     while (MillisSince(start) < 500) {
-        auto t = Clock::now();
-        ASSERT_EQ(other.Ask("<Disco/>").value_or("").rfind(kDiscoStart, 0), 0u);
-        slowest = std::max(slowest, MillisSince(t));
+        slowest = std::max(slowest, server.OwnMillis([&] {
+            ASSERT_EQ(other.Ask("<Disco/>").value_or("").rfind(kDiscoStart, 0), 0u);
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_LT(slowest, 200) << "the deaf client held up the others";
-    EXPECT_TRUE(server.WaitForLog("dropped: no output taken", 10000));
-    EXPECT_TRUE(deaf->WaitClosed(3000));
+    EXPECT_TRUE(server.WaitForLog("dropped: no output taken", 60000));
+    EXPECT_TRUE(deaf->WaitClosed(30000));
     // Its device is free again.
     EXPECT_TRUE(IsOk(other.Ask("<Request DeviceId='100'/>")));
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
@@ -88,8 +88,9 @@ TEST(SlowPeers, OutputPilingUpBeyondSixteenMebibytesDropsTheClient) {
         std::string invoke = "<Invoke DeviceId='" + std::to_string(id) + "' Action='Big'/>";
         ASSERT_TRUE(deaf->Send(invoke));
     }
-    EXPECT_TRUE(server.WaitForLog("bytes of output waiting", 15000));
-    EXPECT_TRUE(deaf->WaitClosed(5000));
+    // Four 6 MiB replies built and queued: long under a sanitizer on a busy machine.
+    EXPECT_TRUE(server.WaitForLog("bytes of output waiting", 120000));
+    EXPECT_TRUE(deaf->WaitClosed(60000));
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
 
@@ -101,7 +102,7 @@ TEST(SlowPeers, AResponseLargerThanTheBacklogLimitIsSentWhole) {
     TestClient client(server.Port());
     ASSERT_EQ(ErrorCodeOf(RequestWhenReady(client, 100)), 0);
     ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='Big'/>"));
-    auto reply = client.Receive(20000);
+    auto reply = client.Receive(120000);
     ASSERT_TRUE(reply.has_value());
     const std::string head =
         "<GenericResponse Valid='true' ErrorCode='0'><Response DeviceId='100' Action='Big' >"
@@ -132,16 +133,16 @@ TEST(ManyPeers, TheClientListHolds250PeersAndThe251stIsClosedAtOnce) {
 
     TestClient extra(server.Port());
     ASSERT_TRUE(extra.Connected());
-    EXPECT_TRUE(extra.WaitClosed(3000)) << "the 251st peer was left hanging";
-    EXPECT_TRUE(server.WaitForLog("the client list is full", 2000));
+    EXPECT_TRUE(extra.WaitClosed(30000)) << "the 251st peer was left hanging";
+    EXPECT_TRUE(server.WaitForLog("the client list is full", 30000));
 
     // A place that comes free is taken by the next peer.
     clients[17]->Close();
     std::unique_ptr<TestClient> next;
     auto start = Clock::now();
-    while (MillisSince(start) < 3000) {
+    while (MillisSince(start) < 30000) {
         next = std::make_unique<TestClient>(server.Port());
-        auto reply = next->Ask("<Disco/>", 500);
+        auto reply = next->Ask("<Disco/>", 5000);
         if (reply && reply->rfind(kDiscoStart, 0) == 0) break;
         next.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -164,9 +165,11 @@ TEST(ManyDevices, TheDriverListHolds100DevicesAndThe101stIsUnloadedAgain) {
         }
         return out;
     });
-    ASSERT_TRUE(server.Start({"-d"}, 60000)) << server.Failure();
+    // A hundred and one libraries loaded one after the other: minutes under a sanitizer on a
+    // busy machine.
+    ASSERT_TRUE(server.Start({"-d"}, 300000)) << server.Failure();
     TestClient client(server.Port());
-    std::string disco = client.Ask("<Disco/>", 20000).value_or("");
+    std::string disco = client.Ask("<Disco/>", 60000).value_or("");
     int listed = 0;
     for (size_t at = disco.find("<Device "); at != std::string::npos;
          at = disco.find("<Device ", at + 1))
@@ -174,7 +177,7 @@ TEST(ManyDevices, TheDriverListHolds100DevicesAndThe101stIsUnloadedAgain) {
     EXPECT_EQ(listed, 100);
     EXPECT_EQ(disco.find("Name='Dev100'"), std::string::npos);
     EXPECT_EQ(server.CountInLog("Device Dev100 not loaded: the device list is full"), 1);
-    EXPECT_EQ(server.Stop(SIGTERM, 60000), 0) << server.Stderr();
+    EXPECT_EQ(server.Stop(SIGTERM, 300000), 0) << server.Stderr();
 }
 
 }  // namespace

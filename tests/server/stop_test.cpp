@@ -41,16 +41,19 @@ TEST(Stop, ASignalDuringTrafficEndsTheServerAndFinishesEveryPlugin) {
         std::atomic<int> answered{0};
         std::thread traffic([&] {
             while (worker.Send("<Invoke DeviceId='101' Action='Work'/>") &&
-                   worker.ReceiveContaining("<Response ", 3000))
+                   worker.ReceiveContaining("<Response ", 30000))
                 ++answered;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_GT(answered.load(), 0);
+        // The signal comes in the middle of traffic: once answers flow.
+        auto start = std::chrono::steady_clock::now();
+        while (answered.load() < 3 && MillisSince(start) < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(answered.load(), 3);
 
         int status = server.Stop(c.signal, 15000);
         traffic.join();
         EXPECT_EQ(status, 0) << server.Stderr();
-        EXPECT_LT(server.StopMillis(), 3000);
+        EXPECT_LT(server.StopOwnMillis(), 3000) << "of " << server.StopMillis() << " ms";
         std::string log = server.Log();
         EXPECT_NE(log.find("Server::Salir"), std::string::npos);
         EXPECT_NE(log.find("ThreadWinServer::About to remove lstVELTClient & lstVELTDriver"),
@@ -59,7 +62,7 @@ TEST(Stop, ASignalDuringTrafficEndsTheServerAndFinishesEveryPlugin) {
         EXPECT_NE(log.find("Scripted Dev2: fin"), std::string::npos);
         // The plug-ins were finished after the clients were gone.
         EXPECT_LT(log.find("ThreadWinServer::About to remove"), log.find("Scripted Dev1: fin"));
-        EXPECT_TRUE(listener.WaitClosed(2000));
+        EXPECT_TRUE(listener.WaitClosed(10000));
     }
 }
 
@@ -69,8 +72,8 @@ TEST(Stop, AnIdleServerStopsPromptly) {
     TestClient client(server.Port());
     ASSERT_TRUE(client.Ask("<Disco/>").has_value());
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Stderr();
-    EXPECT_LT(server.StopMillis(), 1500);
-    EXPECT_TRUE(client.WaitClosed(1000));
+    EXPECT_LT(server.StopOwnMillis(), 1500) << "of " << server.StopMillis() << " ms";
+    EXPECT_TRUE(client.WaitClosed(10000));
 }
 
 TEST(Stop, AServerThatCannotListenRunsUntilStoppedAndReportsTheFailure) {
@@ -82,7 +85,7 @@ TEST(Stop, AServerThatCannotListenRunsUntilStoppedAndReportsTheFailure) {
     EXPECT_TRUE(second.Running()) << "it must keep running with its plug-ins";
     // The report goes to standard error, then to the trace log; a busy machine may take a
     // while to get there.
-    EXPECT_TRUE(second.WaitForLog("bind failed", 10000)) << second.Log();
+    EXPECT_TRUE(second.WaitForLog("bind failed", 60000)) << second.Log();
     EXPECT_NE(second.Stderr().find("bind failed"), std::string::npos);
     EXPECT_EQ(second.Stop(SIGTERM), 1);
     EXPECT_EQ(first.Stop(SIGTERM), 0);

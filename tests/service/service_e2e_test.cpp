@@ -132,7 +132,7 @@ TEST_F(ServiceProgram, ReadyServesAndStopsOnSigterm) {
     NotifyListener notify;
     Program program({}, ServiceEnv(notify), Out());
 
-    ASSERT_TRUE(notify.WaitForLine("READY=1", 20000));
+    ASSERT_TRUE(notify.WaitForLine("READY=1", 60000));
     velt_e2e::TestClient client;
     ASSERT_TRUE(client.Connect(port, 20000));
     auto disco = client.Ask("<Disco/>", 10000);
@@ -141,9 +141,9 @@ TEST_F(ServiceProgram, ReadyServesAndStopsOnSigterm) {
     EXPECT_NE(disco->find("Dev2"), std::string::npos) << *disco;
 
     program.Signal(SIGTERM);
-    EXPECT_TRUE(notify.WaitForLine("STOPPING=1", 10000));
-    EXPECT_EQ(program.Wait(30000), 0);
-    EXPECT_TRUE(notify.WaitForLine("STATUS=Stopped", 1000));
+    EXPECT_TRUE(notify.WaitForLine("STOPPING=1", 60000));
+    EXPECT_EQ(program.Wait(60000), 0);
+    EXPECT_TRUE(notify.WaitForLine("STATUS=Stopped", 10000));
     std::string log = server.Log();
     // Every plug-in was finished: each device's worker ended and said so.
     EXPECT_NE(log.find("Scripted Dev1: fin"), std::string::npos) << log;
@@ -167,16 +167,16 @@ TEST_F(ServiceProgram, ListenerThatCannotListenEndsWithAFailure) {
     NotifyListener notify;
     Program program({}, ServiceEnv(notify), Out());
 
-    ASSERT_TRUE(notify.WaitForLine("READY=1", 20000));
+    ASSERT_TRUE(notify.WaitForLine("READY=1", 60000));
     program.Signal(SIGTERM);
-    EXPECT_NE(program.Wait(30000), 0);
-    EXPECT_TRUE(notify.WaitForLine("STATUS=Stopped after a failure", 1000));
+    EXPECT_NE(program.Wait(60000), 0);
+    EXPECT_TRUE(notify.WaitForLine("STATUS=Stopped after a failure", 10000));
     close(blocker);
 }
 
 TEST_F(ServiceProgram, FromAConsoleWithoutCommandItEndsAtOnce) {
     Program program({}, {{"VELT_REGISTRY", server.RegistryFile()}, {"INVOCATION_ID", ""}}, Out());
-    EXPECT_EQ(program.Wait(10000), 0);
+    EXPECT_EQ(program.Wait(60000), 0);
     EXPECT_EQ(ReadFile(Out()), "");
     EXPECT_EQ(server.Log().find("OnInit"), std::string::npos);
 }
@@ -208,7 +208,7 @@ TEST_F(ServiceProgram, MaintenanceCommands) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : ""));
         Program program(step.args, env, Out(), err);
-        EXPECT_EQ(program.Wait(10000), step.status);
+        EXPECT_EQ(program.Wait(60000), step.status);
         EXPECT_EQ(ReadFile(Out()), step.output);
         std::string why = ReadFile(err);
         if (step.refused) {
@@ -238,7 +238,7 @@ TEST_F(ServiceProgram, VersionOnAFreshMachineIsQuiet) {
                      {"VELT_UNIT_DIR", server.Dir() + "/units"},
                      {"INVOCATION_ID", ""}},
                     Out(), err);
-    EXPECT_EQ(program.Wait(10000), 0);
+    EXPECT_EQ(program.Wait(60000), 0);
     EXPECT_EQ(ReadFile(Out()), "VELTDriver Version 1.2.0.0\nThe service is not installed\n");
     EXPECT_EQ(ReadFile(err), "");
     struct stat st;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,26 @@ long MillisSince(std::chrono::steady_clock::time_point t) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Nanoseconds each thread of the process has waited for a processor, by thread id.
+std::map<std::string, long long> CpuWaitByThread(pid_t pid) {
+    std::map<std::string, long long> waits;
+    if (pid < 0) return waits;
+    const std::string tasks = "/proc/" + (pid > 0 ? std::to_string(pid) : "self") + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long running = 0, waiting = 0;
+        if (in >> running >> waiting) waits[task.path().filename().string()] = waiting;
+    }
+    return waits;
+}
+
+long long Sum(const std::map<std::string, long long>& waits) {
+    long long total = 0;
+    for (const auto& [thread, ns] : waits) total += ns;
+    return total;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,6 +90,10 @@ std::string ServerBinary() {
 
 std::string PluginPath(const std::string& name) {
     return std::string(VELT_E2E_LIBDIR) + "/lib" + name + ".so";
+}
+
+long CpuWaitMillis(pid_t pid) {
+    return static_cast<long>(Sum(CpuWaitByThread(pid)) / 1000000);
 }
 
 // ---- ServerFixture ----------------------------------------------------------------------
@@ -317,12 +342,48 @@ int ServerFixture::WaitExit(int timeoutMs) {
     }
 }
 
+long ServerFixture::OwnMillis(const std::function<void()>& f) {
+    const long before = CpuWaitMillis(pid) + CpuWaitMillis(0);
+    auto start = Clock::now();
+    f();
+    const long took = MillisSince(start);
+    const long waited = CpuWaitMillis(pid) + CpuWaitMillis(0) - before;
+    return took - std::clamp(waited, 0L, took);
+}
+
 int ServerFixture::Stop(int signal, int timeoutMs) {
     if (pid <= 0) return -1;
+    // The server's threads end one after the other: their waits are read until the process
+    // ends, each thread's last reading counting.
+    const auto serverBefore = CpuWaitByThread(pid);
+    const long long ownBefore = Sum(CpuWaitByThread(0));
+    auto serverLast = serverBefore;
     auto start = Clock::now();
     kill(pid, signal);
-    int status = WaitExit(timeoutMs);
+    int status = -1;
+    for (;;) {
+        for (const auto& [thread, ns] : CpuWaitByThread(pid)) serverLast[thread] = ns;
+        int raw = 0;
+        pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid) {
+            pid = -1;
+            status = StatusOf(raw);
+            break;
+        }
+        if (r < 0) {
+            pid = -1;
+            break;
+        }
+        if (MillisSince(start) >= timeoutMs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     stopMillis = MillisSince(start);
+    long long waited = Sum(CpuWaitByThread(0)) - ownBefore;
+    for (const auto& [thread, ns] : serverLast) {
+        auto before = serverBefore.find(thread);
+        waited += ns - (before == serverBefore.end() ? 0 : before->second);
+    }
+    stopCpuWaitMillis = static_cast<long>(std::min(waited / 1000000, 1LL * stopMillis));
     if (status == -1 && pid > 0) {
         kill(pid, SIGKILL);
         int raw = 0;
@@ -347,12 +408,35 @@ int ServerFixture::CountInLog(const std::string& text) const {
 }
 
 bool ServerFixture::WaitForLog(const std::string& text, int timeoutMs, int count) const {
+    // Only what was added since the last look is read: a log of megabytes read whole every
+    // few milliseconds would itself keep a processor busy. A log that shrank (deleted and
+    // begun again) is read anew.
+    const size_t keep = text.empty() ? 0 : text.size() - 1;
+    std::streamoff offset = 0;
+    std::string tail;  // the last bytes read, where a match may begin
+    int found = 0;
     auto start = Clock::now();
-    do {
-        if (CountInLog(text) >= count) return true;
+    for (;;) {
+        std::ifstream in(LogFile(), std::ios::binary);
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        if (size < offset) offset = 0, tail.clear(), found = 0;
+        if (size > offset) {
+            std::string chunk(static_cast<size_t>(size - offset), '\0');
+            in.seekg(offset);
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            chunk.resize(static_cast<size_t>(in.gcount()));
+            offset += static_cast<std::streamoff>(chunk.size());
+            chunk.insert(0, tail);
+            for (size_t at = chunk.find(text); at != std::string::npos;
+                 at = chunk.find(text, at + 1))
+                ++found;
+            tail = chunk.substr(chunk.size() > keep ? chunk.size() - keep : 0);
+        }
+        if (found >= count) return true;
+        if (MillisSince(start) >= timeoutMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (MillisSince(start) < timeoutMs);
-    return CountInLog(text) >= count;
+    }
 }
 
 // ---- TestClient -------------------------------------------------------------------------
@@ -371,6 +455,7 @@ bool TestClient::Connect(int port, int timeoutMs) {
     Close();
     closed = false;
     pending.clear();
+    searched = 0;
     auto start = Clock::now();
     do {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -430,12 +515,15 @@ bool TestClient::Fill(int timeoutMs) {
 std::optional<std::string> TestClient::Receive(int timeoutMs) {
     auto start = Clock::now();
     for (;;) {
-        size_t nul = pending.find('\0');
+        // Only the bytes not looked at yet: a message of megabytes comes in many pieces.
+        size_t nul = pending.find('\0', searched);
         if (nul != std::string::npos) {
             std::string message = pending.substr(0, nul);
             pending.erase(0, nul + 1);
+            searched = 0;
             return message;
         }
+        searched = pending.size();
         long left = timeoutMs - MillisSince(start);
         if (left <= 0 || !Fill(static_cast<int>(left))) {
             if (left > 0 && !closed) continue;
@@ -475,6 +563,7 @@ bool TestClient::WaitClosed(int timeoutMs) {
     while (!closed && MillisSince(start) < timeoutMs) {
         Fill(static_cast<int>(timeoutMs - MillisSince(start)));
         pending.clear();
+        searched = 0;
     }
     return closed;
 }

@@ -37,6 +37,13 @@ int FreePort();
 // Milliseconds gone since t.
 long MillisSince(std::chrono::steady_clock::time_point t);
 
+// Milliseconds the threads of a process (0: this one; none below 0) have spent ready to run but
+// waiting for a processor, summed over the threads alive now (from the kernel's scheduler
+// statistics; 0 when they cannot be read): the time a busy machine has taken from it. A latency the
+// product promises is checked on the time that remains once the waits of the processes
+// involved during it are taken off.
+long CpuWaitMillis(pid_t pid = 0);
+
 // The product key below HKEY_LOCAL_MACHINE.
 extern const char kProductKey[];
 
@@ -86,11 +93,11 @@ class ServerFixture {
     void SetWrapper(const std::vector<std::string>& command);
     // Starts "veltdriver <args>" and waits until it prints where it listens. False (with the
     // reason in Failure()) when it ends or does not listen within the time.
-    bool Start(const std::vector<std::string>& args = {"-d"}, int timeoutMs = 20000);
+    bool Start(const std::vector<std::string>& args = {"-d"}, int timeoutMs = 60000);
     // Starts "veltdriver" without arguments as systemd starts the service (INVOCATION_ID
     // set, no notify socket) on the given "Port", and waits until it accepts a connection
     // there. Same results as Start.
-    bool StartService(int listenPort, int timeoutMs = 20000);
+    bool StartService(int listenPort, int timeoutMs = 60000);
     int Port() const { return port; }
     pid_t Pid() const { return pid; }
     bool Running();
@@ -102,7 +109,15 @@ class ServerFixture {
     int WaitExit(int timeoutMs);
     // Milliseconds the last Stop took from the signal to the end of the process.
     long StopMillis() const { return stopMillis; }
+    // The same less the time the server's threads and the waiting test spent ready to run but
+    // without a processor: how long the stop took for the server's own reasons (its waits and
+    // its work), which a busy machine does not stretch. As StopMillis on a quiet machine.
+    long StopOwnMillis() const { return stopMillis - stopCpuWaitMillis; }
     const std::string& Failure() const { return failure; }
+    // Runs f and returns the milliseconds it took less the time the server's threads and this
+    // process's waited for a processor meanwhile (CpuWaitMillis): a latency as the server
+    // makes it, which a busy machine does not stretch. On a quiet machine, the time it took.
+    long OwnMillis(const std::function<void()>& f);
 
     // --- output ---
     std::string Log() const;  // the trace log file
@@ -124,6 +139,7 @@ class ServerFixture {
     pid_t pid = -1;
     int port = -1;
     long stopMillis = 0;
+    long stopCpuWaitMillis = 0;
     std::string failure;
 };
 
@@ -147,11 +163,11 @@ class TestClient {
     // Sends bytes exactly as given.
     bool SendRaw(const std::string& bytes);
     // The next whole message (without its NUL); nothing on time-out or when the peer closed.
-    std::optional<std::string> Receive(int timeoutMs = 5000);
+    std::optional<std::string> Receive(int timeoutMs = 15000);
     // Skips messages until one contains the text; returns it.
-    std::optional<std::string> ReceiveContaining(const std::string& text, int timeoutMs = 5000);
+    std::optional<std::string> ReceiveContaining(const std::string& text, int timeoutMs = 15000);
     // Sends and returns the next message.
-    std::optional<std::string> Ask(const std::string& message, int timeoutMs = 5000);
+    std::optional<std::string> Ask(const std::string& message, int timeoutMs = 15000);
     // True when no message arrives within the time (and the connection stays open).
     bool Silent(int timeoutMs);
     // True once the peer has closed the connection (messages before the end are dropped).
@@ -164,6 +180,7 @@ class TestClient {
 
     int fd = -1;
     std::string pending;  // bytes received after the last whole message
+    size_t searched = 0;  // leading bytes of pending known to hold no NUL
     bool closed = false;
 };
 
@@ -197,6 +214,6 @@ std::map<std::string, std::string> DeviceIds(const std::string& disco);
 // Sends Request for the device until the answer is not 1011 (a device that has just been
 // loaded reports "Error" until its worker has read its settings). Returns the last answer
 // ("" when none came).
-std::string RequestWhenReady(TestClient& client, int deviceId, int timeoutMs = 5000);
+std::string RequestWhenReady(TestClient& client, int deviceId, int timeoutMs = 30000);
 
 }  // namespace velt_e2e

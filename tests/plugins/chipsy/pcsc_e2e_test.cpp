@@ -220,7 +220,7 @@ TEST_F(PcscServerTest, SigtermDuringAReadStopsTheServer) {
     // The read is under way: its first poll found no card.
     ASSERT_TRUE(client.ReceiveContaining("Event='CARD_PRESENT' Value='0'", 10000));
     EXPECT_EQ(0, server.Stop(SIGTERM, 10000)) << server.Stderr();
-    EXPECT_LT(server.StopMillis(), 10000);
+    EXPECT_LT(server.StopOwnMillis(), 10000);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,25 +20,27 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The service fails the second poll after a wake: the wake ends the idle poll (cancelled),
-// the manager reads the state once more (fine), and the read's own poll fails.
+// Once armed (just before the read is asked for), the service fails the read's own poll:
+// the request's wake ends the idle poll or marks the next one, the manager reads the state
+// without waiting (fine), and the poll after that fails. Told by what the polls ask, not by
+// a cancel: on a busy machine the wake may come while no poll waits.
 class FailingAfterWake : public FakePcsc {
   public:
     LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
                          DWORD count) override {
-        LONG rv = FakePcsc::GetStatusChange(context, timeoutMs, states, count);
-        if (rv == SCARD_E_CANCELLED && !failed) {
-            sinceWake = 0;
-        } else if (sinceWake >= 0 && ++sinceWake == 2) {
-            sinceWake = -1;
-            failed = true;
-            return SCARD_E_NO_SERVICE;
+        if (armed.load() && !failed) {
+            if (stateRead) {
+                failed = true;
+                return SCARD_E_NO_SERVICE;
+            }
+            stateRead = timeoutMs == 0;
         }
-        return rv;
+        return FakePcsc::GetStatusChange(context, timeoutMs, states, count);
     }
+    std::atomic<bool> armed{false};
 
   private:
-    int sinceWake = -1;  // worker only
+    bool stateRead = false;  // worker only
     bool failed = false;
 };
 
@@ -45,6 +48,12 @@ class ProbeDevice : public PcscDevice {
   public:
     ProbeDevice(VeltServer* host, pcsc::PcscApi& api)
         : PcscDevice(host, 7, "Probe", "Probe", api) {}
+    // Stopped as the library's finish stops a device, before any of it is taken down: the
+    // worker calls ReadCard.
+    ~ProbeDevice() override {
+        RequestStop();
+        WaitWorker(10000);
+    }
 
   protected:
     bool ReadCard(VECTOR_PARAMETERS& list) override {
@@ -88,6 +97,7 @@ TEST(ReaderDevice, AReadWhosePollFailsAfterACardWasSeenAnswers1006AndReopens) {
     host.ClearEvents();
 
     VECTOR_PARAMETERS none;
+    pcsc.armed = true;
     ASSERT_TRUE(device.invoke("ReadCard", none));
     char action[64] = "";
     VECTOR_PARAMETERS params;

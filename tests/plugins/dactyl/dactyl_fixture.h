@@ -22,7 +22,9 @@ constexpr int kKey = 7;
 
 class DactylTest : public fingerprint_test::FingerprintTest {
   protected:
-    DactylTest() : FingerprintTest("dactyl") {}
+    // A fifth of the time: the controller link's waits (6 s for a TCP frame) stay far above
+    // what a busy machine takes for an exchange; the one lost result waits them out.
+    DactylTest() : FingerprintTest("dactyl", 0.2) {}
     void SetUp() override;
     void TearDown() override;
 

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -99,13 +98,21 @@ TEST_F(EncodixE2E, ListedOnceConnectedThenReadsWritesAndReportsNoCard) {
     EXPECT_EQ(client.Receive(kReplyMs).value_or("<none>"), Answer("ReadCard", 1006));
 
     // "Sincro" = 0: answered at once; the read goes on alone and its NOTAG events still come.
-    // (The device raises the first event right after it answers; either may leave first.)
+    // (The device raises the first event right after it answers; on a busy machine one or
+    // more may leave before the answer.)
     ASSERT_TRUE(client.Send("<Invoke DeviceId='100' Action='ReadCard' Sincro='0'/>"));
-    std::set<std::string> got;
-    for (int i = 0; i < 2; ++i) got.insert(client.Receive(kReplyMs).value_or("<none>"));
-    EXPECT_EQ(got, (std::set<std::string>{
-                       Answer("ReadCard", 0),
-                       "<Event DeviceId='100' Event='NOTAG' Value='No card presented'/>"}));
+    const std::string notag = "<Event DeviceId='100' Event='NOTAG' Value='No card presented'/>";
+    int answers = 0, notags = 0;
+    while (answers == 0 || notags == 0) {
+        std::string got = client.Receive(kReplyMs).value_or("<none>");
+        if (got == notag) {
+            ++notags;
+            continue;
+        }
+        ASSERT_EQ(got, Answer("ReadCard", 0)) << answers << " answers, " << notags << " events";
+        ++answers;
+    }
+    EXPECT_EQ(answers, 1);
 }
 
 TEST_F(EncodixE2E, WithoutTheLibraryTheDeviceIsNotLoadedAndTheLogSaysWhy) {

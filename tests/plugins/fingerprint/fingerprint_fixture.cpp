@@ -8,10 +8,7 @@ namespace fingerprint_test {
 
 namespace {
 
-// Long timers (the pause after a failed open) run at a fiftieth of their time.
-const bool kScaled = [] { return setenv("VELT_TIME_SCALE", "0.02", 1) == 0; }();
-
-const Ms kWait(10000);
+const Ms kWait(60000);  // for an answer: far above the normal time
 
 }  // namespace
 
@@ -47,7 +44,9 @@ std::string ImageOf(int finger) {
 }
 
 void FingerprintTest::SetUp() {
-    ASSERT_TRUE(kScaled);
+    // Long timers (the pause after a failed open) run shorter; the plug-in and the libraries
+    // it loads read the scale when they are loaded.
+    ASSERT_EQ(setenv("VELT_TIME_SCALE", std::to_string(scale).c_str(), 1), 0);
     plugin = std::make_unique<velt_test::PluginLoader>(velt_test::PluginLoader::BuiltPlugin(target),
                                                        host);
     ASSERT_TRUE(plugin->Loaded()) << plugin->Error();
@@ -62,6 +61,14 @@ void FingerprintTest::TearDown() {
     // Templates, images and answers all went back through the host.
     EXPECT_EQ(host.OutstandingAllocations(), 0);
     EXPECT_EQ(host.ForeignFrees(), 0);
+}
+
+void FingerprintTest::Reload() {
+    FingerprintTest::TearDown();
+    devices.clear();
+    plugin = std::make_unique<velt_test::PluginLoader>(velt_test::PluginLoader::BuiltPlugin(target),
+                                                       host);
+    ASSERT_TRUE(plugin->Loaded()) << plugin->Error();
 }
 
 DLLDriver* FingerprintTest::Start(const std::vector<std::pair<std::string, int>>& settings,

@@ -1,7 +1,8 @@
 #pragma once
 // A fingerprint plug-in (by default the test device on the fingerprint kit,
 // libfingerprint_probe.so), loaded the way the server loads a plug-in, against a recording
-// host. Each test starts its own devices. Long timers run at the time scale 0.02.
+// host. Each test starts its own devices. Long timers run at the time scale 0.02 unless the
+// test's fixture gives another.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,8 +36,9 @@ std::string ImageOf(int finger);
 
 class FingerprintTest : public ::testing::Test {
   protected:
-    explicit FingerprintTest(std::string pluginTarget = "fingerprint_probe")
-        : target(std::move(pluginTarget)) {}
+    explicit FingerprintTest(std::string pluginTarget = "fingerprint_probe",
+                             double timeScale = 0.02)
+        : target(std::move(pluginTarget)), scale(timeScale) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -45,6 +47,9 @@ class FingerprintTest : public ::testing::Test {
     DLLDriver* Start(const std::vector<std::pair<std::string, int>>& settings = {},
                      bool waitReady = true);
     const std::string& Name(DLLDriver* device) const;
+    // Finishes and unloads the library, as at the end of a test (with the same checks), and
+    // loads it again: no device started before runs on into what follows.
+    void Reload();
 
     bool Send(DLLDriver* device, const std::string& action, const std::vector<Arg>& args = {});
     // Sends and waits for the answer (received is false when none came).
@@ -66,6 +71,7 @@ class FingerprintTest : public ::testing::Test {
 
   private:
     std::string target;
+    double scale;  // VELT_TIME_SCALE, set before the plug-in loads
     std::vector<std::pair<DLLDriver*, std::string>> devices;
     int nextId = 100;
 };

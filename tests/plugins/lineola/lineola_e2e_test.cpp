@@ -145,7 +145,7 @@ TEST_F(LineolaE2E, SigtermDuringAWaitingReadEndsTheServerInTime) {
     ASSERT_TRUE(client.Send(kRead));
     EXPECT_TRUE(WaitUntil([&] { return Status() == kBusyStatus; }, 2000ms));
     EXPECT_EQ(server.Stop(SIGTERM, 15000), 0);
-    EXPECT_LT(server.StopMillis(), 5000);
+    EXPECT_LT(server.StopOwnMillis(), 5000);
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_F(PapillaTest, StartFailuresAreLogged) {
         EXPECT_FALSE(host.HasLogContaining("OK. Created"));
         Sim("reset");
         EXPECT_TRUE(WaitStatus(device, "Ready")) << row.fail;
+        // The device opens the scanner again and logs it: it ends before the next row.
+        Reload();
     }
 }
 
