@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -137,8 +138,8 @@ double DeviceServer::CpuSeconds() const {
     return static_cast<double>(user + system) / static_cast<double>(ticks);
 }
 
-bool DeviceServer::ThreadCpuSeconds(double& workers, double& own) const {
-    workers = own = 0;
+bool DeviceServer::EachThreadCpu(
+    const std::function<void(const std::string& name, double seconds)>& take) const {
     std::string tasks = "/proc/" + std::to_string(fixture.Pid()) + "/task";
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
     if (!dir) return false;
@@ -151,26 +152,24 @@ bool DeviceServer::ThreadCpuSeconds(double& workers, double& own) const {
         std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
         // schedstat: time on the CPU, time waiting for it, slices; in nanoseconds.
         if (!std::getline(comm, name) || !(sched >> runNs)) continue;
-        (name.rfind("dev ", 0) == 0 ? workers : own) += static_cast<double>(runNs) / 1e9;
+        take(name, static_cast<double>(runNs) / 1e9);
         any = true;
     }
     return any;
 }
 
+bool DeviceServer::ThreadCpuSeconds(double& workers, double& own) const {
+    workers = own = 0;
+    return EachThreadCpu([&](const std::string& name, double seconds) {
+        (name.rfind("dev ", 0) == 0 ? workers : own) += seconds;
+    });
+}
+
 double DeviceServer::ThreadCpuSecondsOf(const std::string& threadName) const {
-    std::string tasks = "/proc/" + std::to_string(fixture.Pid()) + "/task";
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
-    if (!dir) return -1;
     double seconds = -1;
-    while (struct dirent* entry = readdir(dir.get())) {
-        if (entry->d_name[0] == '.') continue;
-        std::string task = tasks + "/" + entry->d_name;
-        std::string name;
-        unsigned long long runNs = 0;
-        std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
-        if (!std::getline(comm, name) || name != threadName || !(sched >> runNs)) continue;
-        seconds = std::max(seconds, 0.0) + static_cast<double>(runNs) / 1e9;
-    }
+    EachThreadCpu([&](const std::string& name, double taken) {
+        if (name == threadName) seconds = std::max(seconds, 0.0) + taken;
+    });
     return seconds;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The real veltdriver program, started on 127.0.0.1 with a temporary registry of scripted
 // devices, and what the load generator needs to know about it.
+#include <functional>
 #include <map>
 #include <string>
 
@@ -48,6 +49,10 @@ class DeviceServer {
     double ThreadCpuSecondsOf(const std::string& threadName) const;
 
   private:
+    // Calls take with the name and the CPU seconds of each live thread; false when the
+    // threads cannot be read.
+    bool EachThreadCpu(
+        const std::function<void(const std::string& name, double seconds)>& take) const;
     long StatusField(const char* field) const;
     bool WaitInService(Conn& c, Clock::time_point deadline);
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/trusted_path.h"
 #include "root_only_folder.h"
 #include "server_fixture.h"
+#include "systemd_note.h"
 
 namespace {
 
@@ -92,15 +94,6 @@ void FilesBelow(const std::string& root, const std::string& relative, std::set<s
     closedir(d);
 }
 
-// What "-i" adds on its error output where systemd is not running.
-std::string SystemdNote() {
-    struct stat st;
-    if (stat("/run/systemd/system", &st) == 0) return "";
-    return "VELTDriver: systemd is not running here (/run/systemd/system is missing), so it has "
-           "not read the unit. Once systemd runs, run \"systemctl daemon-reload\"; the unit is "
-           "already enabled for boot.\n";
-}
-
 // Why the service refuses a module, after the file's name.
 const char kServiceWhy[] =
     ". The service runs as root: a module it loads, and every folder above it, must be owned by "
@@ -137,6 +130,27 @@ int CountLines(const std::string& text, const std::string& piece) {
     }
     return count;
 }
+
+// The build installed in a folder root's alone, nothing in it writable by others than root:
+// what the service may load.
+class RootInstallation {
+  public:
+    RootInstallation() : where({VELT_TEST_DIR}) {}
+    // Why no such installation can be made here, "" where it can.
+    std::string Unavailable() const {
+        return where.Path().empty() ? "no folder root's alone: " + where.Why() : "";
+    }
+    bool Install(std::string* output) {
+        installation = std::make_unique<Installation>(where.Path());
+        return installation->Install(output) &&
+               system(("chmod -R go-w '" + installation->prefix + "'").c_str()) == 0;
+    }
+    const Installation& Installed() const { return *installation; }
+
+  private:
+    velt_e2e::RootOnlyFolder where;
+    std::unique_ptr<Installation> installation;
+};
 
 // The files the process has mapped that end in ".so".
 std::set<std::string> MappedLibraries(pid_t pid) {
@@ -296,12 +310,6 @@ TEST_F(InstallTest, InstalledServerLeavesLogFilesOfOtherUsersAlone) {
         "debug output " + debugOutput + " not written: is owned by another user\n";
     const std::string traceTold =
         "Trace log " + traceLog + " not written: is owned by another user; its lines are lost\n";
-    auto count = [](const std::string& text, const std::string& part) {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
-    };
 
     // The server's own trace log first: the encoder's and the card writer's texts are
     // written, the debug output refused.
@@ -335,7 +343,7 @@ TEST_F(InstallTest, InstalledServerLeavesLogFilesOfOtherUsersAlone) {
         EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     }
     EXPECT_EQ(server.CountInLog(encoderTold), 1) << server.Log();
-    EXPECT_EQ(count(server.Stderr(), debugTold), 1) << server.Stderr();
+    EXPECT_EQ(CountLines(server.Stderr(), debugTold), 1) << server.Stderr();
 
     // Then the trace log itself.
     server.SetRoot("logFile", traceLog);
@@ -347,7 +355,7 @@ TEST_F(InstallTest, InstalledServerLeavesLogFilesOfOtherUsersAlone) {
         client.Close();
         EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     }
-    EXPECT_EQ(count(server.Stderr(), traceTold), 1) << server.Stderr();
+    EXPECT_EQ(CountLines(server.Stderr(), traceTold), 1) << server.Stderr();
 
     for (const std::string& path : {traceLog, encoderLog, debugOutput}) {
         SCOPED_TRACE(path);
@@ -363,12 +371,11 @@ TEST_F(InstallTest, InstalledServerLeavesLogFilesOfOtherUsersAlone) {
 // an installation inside the build folder when it is root's alone, else in a folder of the
 // system's that is; as another user than root there is nothing to take.
 TEST_F(InstallTest, InstalledProgramInstallsItsHardenedUnitInRootsOwnFolders) {
-    velt_e2e::RootOnlyFolder where({VELT_TEST_DIR});
-    if (where.Path().empty()) GTEST_SKIP() << "no folder root's alone: " << where.Why();
-    Installation installation(where.Path());
+    RootInstallation root;
+    if (!root.Unavailable().empty()) GTEST_SKIP() << root.Unavailable();
     std::string output;
-    ASSERT_TRUE(installation.Install(&output)) << output;
-    ASSERT_EQ(system(("chmod -R go-w '" + installation.prefix + "'").c_str()), 0);
+    ASSERT_TRUE(root.Install(&output)) << output;
+    const Installation& installation = root.Installed();
     const std::string prefix = installation.prefix;
     const std::string home = prefix + "/var/lib/veltdriver";
     ASSERT_EQ(system(("mkdir -p '" + home + "'").c_str()), 0);
@@ -465,13 +472,12 @@ TEST_F(InstallTest, InstalledProgramInstallsItsHardenedUnitInRootsOwnFolders) {
 // the trace log and the system log say which file and why, once however often it is tried.
 // The debug mode loads them all.
 TEST_F(InstallTest, InstalledServiceLoadsOnlyModulesRootAloneCanChange) {
-    velt_e2e::RootOnlyFolder where({VELT_TEST_DIR});
-    if (where.Path().empty()) GTEST_SKIP() << "no folder root's alone: " << where.Why();
-    Installation installation(where.Path());
+    RootInstallation root;
+    if (!root.Unavailable().empty()) GTEST_SKIP() << root.Unavailable();
     std::string output;
-    ASSERT_TRUE(installation.Install(&output)) << output;
+    ASSERT_TRUE(root.Install(&output)) << output;
+    const Installation& installation = root.Installed();
     const std::string prefix = installation.prefix;
-    ASSERT_EQ(system(("chmod -R go-w '" + prefix + "'").c_str()), 0);
     const std::string plugins = installation.PluginFolder();
     const std::string folium = plugins + "/libfolium.so";
 
@@ -578,13 +584,12 @@ TEST_F(InstallTest, InstalledServiceLoadsOnlyModulesRootAloneCanChange) {
 // first such device; it writes nothing then. Once every plug-in is root's alone it installs,
 // and where systemd is not running it says so on its error output.
 TEST_F(InstallTest, InstalledProgramRefusesARegistryNamingPluginsOthersCouldChange) {
-    velt_e2e::RootOnlyFolder where({VELT_TEST_DIR});
-    if (where.Path().empty()) GTEST_SKIP() << "no folder root's alone: " << where.Why();
-    Installation installation(where.Path());
+    RootInstallation root;
+    if (!root.Unavailable().empty()) GTEST_SKIP() << root.Unavailable();
     std::string output;
-    ASSERT_TRUE(installation.Install(&output)) << output;
+    ASSERT_TRUE(root.Install(&output)) << output;
+    const Installation& installation = root.Installed();
     const std::string prefix = installation.prefix;
-    ASSERT_EQ(system(("chmod -R go-w '" + prefix + "'").c_str()), 0);
     const std::string plugins = installation.PluginFolder();
     const std::string folium = plugins + "/libfolium.so";
     const std::string home = prefix + "/home";

@@ -26,18 +26,10 @@
 #include "platform/trusted_path.h"
 #include "service/control_signals.h"
 #include "service/unit_file.h"
+#include "systemd_note.h"
 #include "test_service.h"
 
 namespace {
-
-// What "-i" adds on its error output where systemd is not running.
-std::string SystemdNote() {
-    struct stat st;
-    if (stat("/run/systemd/system", &st) == 0) return "";
-    return "VELTDriver: systemd is not running here (/run/systemd/system is missing), so it has "
-           "not read the unit. Once systemd runs, run \"systemctl daemon-reload\"; the unit is "
-           "already enabled for boot.\n";
-}
 
 using Ids = std::vector<uint32_t>;
 
