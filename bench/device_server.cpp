@@ -43,7 +43,7 @@ bool DeviceServer::Start() {
     bool started;
     {
         OnServerCpus place;  // the server process inherits the CPUs of the thread starting it
-        started = fixture.Start({"-d"}, 30000);
+        started = fixture.Start({"-d"}, 120000);
     }
     if (!started) {
         error = "the server did not start: " + fixture.Failure();

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "log/log_file.h"
+#include "platform/elf_needed.h"
 #include "platform/library_search.h"
 #include "platform/trusted_path.h"
 
@@ -45,12 +46,45 @@ std::string PluginFile(const std::string& libraryPath, const std::string& folder
     return FindSystemLibrary(libraryPath);
 }
 
-std::string ModuleRefusal(const std::string& file) {
+namespace {
+
+std::string FileRefusal(const std::string& file) {
     // A file that is missing yet, in folders root alone can write, is no danger: its load
     // fails as for any missing library.
     std::string why = UntrustedReason(file, TrustedKind::FileOrMissing);
     if (why.empty() || why.compare(0, file.size() + 2, file + ": ") == 0) return why;
     return file + ": " + why;
+}
+
+// The file the linker takes for a library the object needs: from the object's run path,
+// else as the system's search finds it; "" when there is none (its load then fails).
+std::string NeededFile(const std::string& name, const ElfNeeded& object) {
+    if (name.find('/') != std::string::npos) return name;
+    for (const std::string& folder : object.runPath) {
+        std::string file = folder + "/" + name;
+        if (access(file.c_str(), F_OK) == 0) return file;
+    }
+    return FindSystemLibrary(name);
+}
+
+// The file, then each library it needs, and theirs in turn, each once.
+std::string TreeRefusal(const std::string& file, std::set<std::string>* seen) {
+    if (!seen->insert(file).second) return "";
+    std::string why = FileRefusal(file);
+    ElfNeeded needed;
+    if (!why.empty() || !ReadElfNeeded(file, &needed)) return why;
+    for (const std::string& name : needed.libraries) {
+        std::string library = NeededFile(name, needed);
+        if (!library.empty() && !(why = TreeRefusal(library, seen)).empty()) return why;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ModuleRefusal(const std::string& file) {
+    std::set<std::string> seen;
+    return TreeRefusal(file, &seen);
 }
 
 void ReportModuleRefusal(const std::string& what, const std::string& reason) {

@@ -15,8 +15,9 @@ bool TrustedModulesRequired();
 // found nowhere.
 std::string PluginFile(const std::string& libraryPath, const std::string& folder);
 
-// "" when the module file may be loaded; otherwise why not, naming the file and what on its
-// way is not root's alone.
+// "" when the module file may be loaded, and every library it needs (and theirs) as the
+// linker would find it; otherwise why not, naming the first file and what on its way is not
+// root's alone.
 std::string ModuleRefusal(const std::string& file);
 
 // The refusal in the trace log and the system log, once for each file and reason however

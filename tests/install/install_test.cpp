@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -237,16 +238,24 @@ TEST_F(InstallTest, InstalledServerLoadsInstalledPluginsAndTheMakersLibraryBesid
         EXPECT_TRUE(server.Start()) << server.Failure();
         if (!server.Running()) return mapped;
         TestClient client(server.Port());
-        auto disco = client.Ask("<Disco/>", 10000);
+        // The devices load while the server already answers: the refused sensor is told in
+        // the log, the loaded one is listed once it is ready.
+        if (!fingerOn) {
+            EXPECT_TRUE(server.WaitForLog("Dactyl::Finger: sensor library not loaded", 30000))
+                << server.Log();
+        }
+        std::optional<std::string> disco;
+        const auto start = std::chrono::steady_clock::now();
+        do {
+            disco = client.Ask("<Disco/>", 10000);
+        } while (fingerOn && velt_e2e::DeviceIds(disco.value_or("")).count("Finger") == 0 &&
+                 velt_e2e::MillisSince(start) < 30000 &&
+                 (std::this_thread::sleep_for(std::chrono::milliseconds(20)), true));
         EXPECT_TRUE(disco.has_value());
         auto devices = velt_e2e::DeviceIds(disco.value_or(""));
         EXPECT_EQ(devices.count("Docs"), 1u) << disco.value_or("");
         EXPECT_EQ(devices.count("Finger"), fingerOn ? 1u : 0u) << disco.value_or("") << "\n"
                                                                << server.Log();
-        if (!fingerOn) {
-            EXPECT_TRUE(server.WaitForLog("Dactyl::Finger: sensor library not loaded", 10000))
-                << server.Log();
-        }
         mapped = MappedLibraries(server.Pid());
         for (const std::string& path : mapped) {
             EXPECT_NE(path.rfind(kBuildDir + "/", 0), 0u) << path << " loaded from the build";
@@ -469,8 +478,8 @@ TEST_F(InstallTest, InstalledProgramInstallsItsHardenedUnitInRootsOwnFolders) {
 
 // Run as root by systemd, the installed server loads a plug-in or a maker's library only when
 // root alone can change it and every folder above it; the refused device is not listed, and
-// the trace log and the system log say which file and why, once however often it is tried.
-// The debug mode loads them all.
+// the trace log and the system log say which file and why, once however often it is tried;
+// so does a library that a plug-in needs. The debug mode loads them all.
 TEST_F(InstallTest, InstalledServiceLoadsOnlyModulesRootAloneCanChange) {
     RootInstallation root;
     if (!root.Unavailable().empty()) GTEST_SKIP() << root.Unavailable();
@@ -497,6 +506,14 @@ TEST_F(InstallTest, InstalledServiceLoadsOnlyModulesRootAloneCanChange) {
     // The sensor maker's library beside Dactyl, owned by nobody and writable by all.
     const std::string lumi = plugins + "/libLumiAPI.so";
     ASSERT_TRUE(CopyAs(std::string(VELT_LIBRARY_DIR) + "/libLumiAPI.so", lumi, kNobody, 0666));
+    // Dactyl's copy in a folder of root's, beside its maker's library, root's too, and the
+    // link library it needs (found through its run path, its own folder), owned by nobody.
+    const std::string linked = prefix + "/linked";
+    ASSERT_TRUE(MakeFolder(linked, 0755));
+    ASSERT_TRUE(CopyAs(plugins + "/libdactyl.so", linked + "/libdactyl.so", 0, 0755));
+    ASSERT_TRUE(CopyAs(std::string(VELT_LIBRARY_DIR) + "/libLumiAPI.so", linked + "/libLumiAPI.so",
+                       0, 0644));
+    ASSERT_TRUE(CopyAs(plugins + "/libKOVRCOMM.so", linked + "/libKOVRCOMM.so", kNobody, 0666));
 
     const struct {
         std::string device;
@@ -517,6 +534,9 @@ TEST_F(InstallTest, InstalledServiceLoadsOnlyModulesRootAloneCanChange) {
              "/libfolium.so: /tmp: writable by users other than root"},
         {"Finger", plugins + "/libdactyl.so",
          "Module not loaded: " + lumi + ": owned by uid 65534, not by root"},
+        {"Linked", linked + "/libdactyl.so",
+         "Device Linked not loaded: " + linked +
+             "/libKOVRCOMM.so: owned by uid 65534, not by root"},
     };
     for (const auto& c : cases) {
         std::string documents = server.Dir() + "/documents-" + c.device;

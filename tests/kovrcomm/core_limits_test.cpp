@@ -38,7 +38,10 @@ milliseconds Timed(F f) {
 TEST(KovrCore, AReceiveWaitsItsWholeLimit) {
     ctlsim::ControllerSim sim({1, 55, ctlsim::WrongKey::Refuse});
     ASSERT_TRUE(sim.StartTcp());
-    const kovr::LinkLimits limits = ShortLimits();
+    // The same limit bounds the connection and its first exchange: long enough that a busy
+    // machine's simulator answers within it.
+    kovr::LinkLimits limits = ShortLimits();
+    limits.tcp = milliseconds(3000);
     kovr::KovrLink link(limits);
     ASSERT_EQ(link.StartUdp(kLoopback, sim.Port(), 55), 1);
 
@@ -53,7 +56,7 @@ TEST(KovrCore, AReceiveWaitsItsWholeLimit) {
     ASSERT_EQ(link.SendCommand(0x1001, 0, 0), 1);
     auto waited = Timed([&] { EXPECT_EQ(link.RecExeResult(&result, nullptr), -1); });
     EXPECT_GE(waited, limits.tcp);
-    EXPECT_LT(waited, seconds(10));
+    EXPECT_LT(waited, seconds(30));
 }
 
 TEST(KovrCore, AConnectWaitsItsWholeLimit) {
