@@ -1,5 +1,7 @@
 #include "pcsc_api.h"
 
+#include <new>
+
 namespace pcsc {
 
 namespace {
@@ -42,8 +44,11 @@ class SystemPcscApi final : public PcscApi {
 }  // namespace
 
 PcscApi& SystemPcsc() {
-    static SystemPcscApi api;
-    return api;
+    // Never destroyed: a wake call left running on a thread of its own (one the service
+    // never answered) may still use it while the library's objects go at unload or exit.
+    alignas(SystemPcscApi) static unsigned char storage[sizeof(SystemPcscApi)];
+    static PcscApi* const api = new (storage) SystemPcscApi;
+    return *api;
 }
 
 }  // namespace pcsc

@@ -84,6 +84,16 @@ void PcscDevice::inicio(int) {
 }
 
 void PcscDevice::fin(int) {
+    // The stop's wake may still be running on the relay's thread: no wake comes any more,
+    // and the relay ends (joined) before the context goes and before finish returns, so
+    // nothing of the device runs on once the library may be unloaded.
+    SetWakeHook(nullptr);
+    if (!relay.Stop()) {
+        // A call into the service that never came back: the library stays loaded and the
+        // manager is left to that call (the destructor keeps it too).
+        iState = ST_NOT_INITIALIZED;
+        return;
+    }
     pCardMgr->ReleaseContext();
     iState = ST_NOT_INITIALIZED;
 }

@@ -61,7 +61,7 @@ void WakeRelay::Signal() {
 }
 
 bool WakeRelay::Stop(int waitMs) {
-    if (!thread.joinable()) return true;
+    if (!thread.joinable()) return !leftRunning;
     std::unique_lock<std::mutex> hold(shared->lock);
     shared->stopping = true;
     shared->changed.notify_all();
@@ -74,6 +74,7 @@ bool WakeRelay::Stop(int waitMs) {
     }
     PinThisLibrary();
     thread.detach();
+    leftRunning = true;
     return false;
 }
 

@@ -24,7 +24,8 @@ class WakeRelay {
     // Ends the thread after the run under way, if any; no run starts afterwards. Waits up
     // to waitMs for it. True when it has ended. When it is still inside its action (a call
     // that does not come back), it is left running on its own and this library stays
-    // loaded for good: what the action uses must then never be freed.
+    // loaded for good: what the action uses must then never be freed. Once stopped, later
+    // calls give the same answer at once.
     bool Stop(int waitMs = kStopWaitMs);
 
     // The thread's own state (it outlives the relay when the thread is left running).
@@ -33,6 +34,7 @@ class WakeRelay {
   private:
     std::shared_ptr<Shared> shared;
     std::thread thread;
+    bool leftRunning = false;
 };
 
 }  // namespace pcsc_device
