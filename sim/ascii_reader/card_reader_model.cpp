@@ -149,29 +149,25 @@ void CardReaderModel::Answer(CommandKind kind, const std::string& bytes, const L
     if (!c.answered) return;
     std::string answer;
     int delay = readDelayMs;
-    int rest = kSplitReadRestMs;
     if (kind == CommandKind::Read) {
         answer = ReadAnswer(card, first, closing, lowerCase);
         if (c.fault == Fault::NoHex) answer.replace(1, 10, "??????????");
     } else {
         delay = writeDelayMs;
-        rest = kSplitWriteRestMs;
         const bool stored = c.fault != Fault::NoHex && c.fault != Fault::Refuse;
         if (stored) card = strtoull(bytes.substr(2, 10).c_str(), nullptr, 16);
         answer = c.fault == Fault::NoHex ? "?\r\n" : kWritten;
     }
     if (c.fault == Fault::Refuse) answer = kRefused;
-    std::vector<Chunk> shaped = Shape(answer, delay, rest, c.fault);
+    std::vector<Chunk> shaped = Shape(answer, delay, c.fault);
     out.insert(out.end(), shaped.begin(), shaped.end());
 }
 
-std::vector<Chunk> CardReaderModel::Shape(const std::string& answer, int delayMs, int restMs,
-                                          Fault f) const {
+std::vector<Chunk> CardReaderModel::Shape(const std::string& answer, int delayMs, Fault f) const {
     if (f == Fault::ShortByOne) return {{delayMs, answer.substr(0, answer.size() - 1)}};
     if (f == Fault::Split) {
         const size_t half = answer.size() / 2;
-        const int gap = restMs > delayMs ? restMs - delayMs : 0;
-        return {{delayMs, answer.substr(0, half)}, {gap, answer.substr(half)}};
+        return {{delayMs, answer.substr(0, half), false}, {0, answer.substr(half), true}};
     }
     return {{delayMs, answer}};
 }

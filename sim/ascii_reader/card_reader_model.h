@@ -6,7 +6,8 @@
 //   "BD" + 10 upper-case hex + "BS"   write: the number is stored and "Y\r\n" answered.
 // It answers only while the host's line is 9600 baud 8N1, each answer after the delay of
 // its command's kind. Faults, switched at any time and for good or for a number of
-// answered commands: silent, one byte short, split in two with a gap, right length but no
+// answered commands: silent, one byte short, split in two halves that no single read of the
+// host can find together (the second is sent once the host has read the first), right length but no
 // hexadecimal digits, a 3-byte refusal. Every byte received is recorded with its time, and
 // every command with what became of it.
 //
@@ -26,26 +27,23 @@ using Clock = std::chrono::steady_clock;
 
 using velt_sim::LineSettings;
 
-// Bytes to send after a delay (from the previous chunk, or from the command answered).
+// Bytes to send after a delay (from the previous chunk, or from the command answered). A
+// chunk `afterTaken` waits, after its delay, until the host has read every byte sent before
+// it, and is dropped when the host sends another command first.
 struct Chunk {
     int delayMs = 0;
     std::string bytes;
+    bool afterTaken = false;
 };
 
 enum class Fault {
     None,
     Silent,      // answers nothing (a write is not stored)
     ShortByOne,  // the answer without its last byte
-    Split,       // the answer in two halves (kSplitReadRestMs, kSplitWriteRestMs)
+    Split,       // the answer in two halves, the second once the host has read the first
     NoHex,       // the answer's length, but no hexadecimal digit in it (a write not stored)
     Refuse,      // "N\r\n" (a write not stored)
 };
-
-// When the second half of a split answer comes, from its command: between the host's first
-// two reads of the answer (500 and 700 ms after a read command, 1500 and 1700 ms after a
-// write), so no read of the host ever finds the whole answer.
-constexpr int kSplitReadRestMs = 600;
-constexpr int kSplitWriteRestMs = 1600;
 
 // Fault names for command lines: "none", "silent", "short", "split", "no-hex", "refuse".
 bool FaultByName(const std::string& name, Fault& fault);
@@ -103,7 +101,7 @@ class CardReaderModel {
     bool TakeCommand(std::vector<Chunk>& out, const LineSettings& line);
     void Answer(CommandKind kind, const std::string& bytes, const LineSettings& line,
                 std::vector<Chunk>& out);
-    std::vector<Chunk> Shape(const std::string& answer, int delayMs, int restMs, Fault fault) const;
+    std::vector<Chunk> Shape(const std::string& answer, int delayMs, Fault fault) const;
 
     mutable std::mutex mtx;
     mutable std::condition_variable recorded;

@@ -6,6 +6,13 @@
 
 namespace ascii_reader {
 
+namespace {
+
+// How often a chunk that waits for the host to read looks at the host's input.
+constexpr int kLookMs = 2;
+
+}  // namespace
+
 CardReaderSim::~CardReaderSim() {
     Stop();
 }
@@ -68,6 +75,7 @@ void CardReaderSim::Wake() {
 
 int CardReaderSim::NextTimeout() const {
     if (due.empty()) return -1;
+    if (due.front().afterTaken && due.front().at <= Clock::now()) return kLookMs;
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
@@ -100,19 +108,33 @@ void CardReaderSim::TakeInput() {
     const std::string bytes = Read();
     if (bytes.empty()) return;
     const size_t before = model.CommandCount();
+    const std::vector<Chunk> answer = model.Input(bytes, Line());
+    // A new command: the rest of an answer that waits for the host to read is never sent,
+    // since it would join the new answer in the host's input.
+    if (model.CommandCount() > before) {
+        for (auto it = due.begin(); it != due.end();) it = it->afterTaken ? due.erase(it) : it + 1;
+    }
     Clock::time_point at = Clock::now();
-    for (const Chunk& c : model.Input(bytes, Line())) {
+    for (const Chunk& c : answer) {
         at += std::chrono::milliseconds(c.delayMs);
-        due.push_back({at, c.bytes});
+        due.push_back({at, c.bytes, c.afterTaken});
     }
     if (!commandHook) return;
     const std::vector<Command> commands = model.Commands();
     for (size_t i = before; i < commands.size(); ++i) commandHook(commands[i]);
 }
 
+bool CardReaderSim::Taken() {
+    const long unread = Unread();
+    if (unread > 0) landed = true;
+    return unread == 0 && landed;
+}
+
 void CardReaderSim::SendDue() {
     while (!due.empty() && due.front().at <= Clock::now()) {
+        if (due.front().afterTaken && !Taken()) return;
         Write(due.front().bytes);
+        landed = false;
         due.pop_front();
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 // A simulated ASCII card reader/writer behind a COM link: the model of card_reader_model.h
-// on a pty, answered on a thread of its own, each answer sent after its delay.
+// on a pty, answered on a thread of its own, each answer sent after its delay. A chunk that
+// waits for the host to take the bytes before it (the second half of a split answer) is
+// looked at every few milliseconds while it waits, and dropped when the host sends another
+// command first.
 //
 //   velt_sim::PortsFolder ports;
 //   ascii_reader::CardReaderSim reader;
@@ -45,6 +48,8 @@ class CardReaderSim : public SerialCable {
     void TakeInput();
     // Sends the answers that are due; caller holds mtx.
     void SendDue();
+    // Whether the host has read every byte sent so far; caller holds mtx.
+    bool Taken();
     int NextTimeout() const;  // caller holds mtx
     void Wake();
     void DropAnswers();
@@ -54,8 +59,11 @@ class CardReaderSim : public SerialCable {
     struct Due {
         Clock::time_point at;
         std::string bytes;
+        bool afterTaken = false;
     };
     std::deque<Due> due;
+    // The bytes last sent were seen waiting in the host's input: an empty input means taken.
+    bool landed = false;
     std::function<void(const Command&)> commandHook;
     bool stopping = false;
     int wake[2] = {-1, -1};

@@ -77,4 +77,9 @@ bool SerialCable::Write(const std::string& bytes) {
     return port.Plugged() && port.Write(bytes, std::chrono::milliseconds(1000));
 }
 
+long SerialCable::Unread() const {
+    std::lock_guard<std::mutex> g(mtx);
+    return port.Plugged() ? port.InputWaiting() : -1;
+}
+
 }  // namespace ascii_reader

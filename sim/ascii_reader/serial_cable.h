@@ -43,6 +43,8 @@ class SerialCable {
     std::string Read();
     // Sends the bytes; false when they could not all be written (unplugged).
     bool Write(const std::string& bytes);
+    // Bytes sent that the host has not read yet; -1 while unplugged.
+    long Unread() const;
 
   private:
     void PointNowhere();  // caller holds mtx

@@ -92,8 +92,12 @@ TEST(CardReaderModel, Faults) {
         if (c.fault == Fault::Split) {
             ASSERT_EQ(read.size(), 2u);
             ASSERT_EQ(write.size(), 2u);
-            EXPECT_EQ(read[0].delayMs + read[1].delayMs, kSplitReadRestMs);
-            EXPECT_EQ(write[0].delayMs + write[1].delayMs, kSplitWriteRestMs);
+            // The second half waits for the host to take the first, not for a time.
+            for (const auto* halves : {&read, &write}) {
+                EXPECT_FALSE((*halves)[0].afterTaken);
+                EXPECT_TRUE((*halves)[1].afterTaken);
+                EXPECT_EQ((*halves)[1].delayMs, 0);
+            }
         }
         EXPECT_EQ(m.Card(), c.stored ? 9u : 7u);
     }
