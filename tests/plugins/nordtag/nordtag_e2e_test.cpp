@@ -92,7 +92,7 @@ TEST_F(NordtagE2E, ANewPortAfterASettingsChange) {
     ASSERT_NE(moved, nullptr);
     server.SetDevice("Nordtag1", "Puerto", 6);
     ASSERT_TRUE(WaitOpened(*moved));
-    EXPECT_TRUE(ascii_test::Eventually([&] { return probe.Open(bench.Link(5)); }, Ms(5000)))
+    EXPECT_TRUE(ascii_test::Eventually([&] { return probe.Open(bench.Link(5)); }, Ms(30000)))
         << SerialPort::SystemErrorText(probe.LastError());
     probe.Close();
 

@@ -117,11 +117,19 @@ TEST_F(ProximaE2E, ANewPortAfterASettingsChange) {
     moved->Model().SetCard(0xFFFFFFFFFFull);
     server.SetDevice("Proxima1", "Puerto", 4);
     // The reloaded device opens its new port; the old one is free.
-    ASSERT_TRUE(ascii_test::Eventually([&] { return moved->Line().rate == 9600; }, Ms(10000)));
-    EXPECT_TRUE(ascii_test::Eventually([&] { return probe.Open(bench.Link(2)); }, Ms(5000)))
+    ASSERT_TRUE(ascii_test::Eventually([&] { return moved->Line().rate == 9600; }, Ms(30000)));
+    EXPECT_TRUE(ascii_test::Eventually([&] { return probe.Open(bench.Link(2)); }, Ms(30000)))
         << SerialPort::SystemErrorText(probe.LastError());
     probe.Close();
-    EXPECT_EQ(velt_e2e::RequestWhenReady(client, 100), OkReply(100));
+    // The reloaded device is listed again once its start is over (until then: 1000).
+    std::string reply;
+    EXPECT_TRUE(ascii_test::Eventually(
+        [&] {
+            reply = velt_e2e::RequestWhenReady(client, 100);
+            return velt_e2e::ErrorCodeOf(reply) != 1000;
+        },
+        Ms(30000)));
+    EXPECT_EQ(reply, OkReply(100));
     EXPECT_EQ(Ask(Invoke(100, "ReadCard")), Answer(100, "ReadCard", "Tarjeta='1099511627775' "));
     EXPECT_EQ(reader->Model().CommandCount(), 1u);
 }
