@@ -64,15 +64,41 @@ ParseXML::~ParseXML() {
     memory.FreeAll();
 }
 
-bool ParseXML::MayDeclareDocumentType(const char* text, size_t length) {
+namespace {
+
+// Where a message's content starts: after a UTF-8 byte order mark and white space.
+size_t ContentStart(const char* text, size_t length) {
     static const char kBom[] = "\xEF\xBB\xBF";
-    static const char kDocType[] = "<!DOCTYPE";
     size_t i = 0;
     if (length >= 3 && memcmp(text, kBom, 3) == 0) i = 3;
     while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
         ++i;
-    if (i == length || text[i] != '<') return true;
+    return i;
+}
+
+}  // namespace
+
+bool ParseXML::MayDeclareDocumentType(const char* text, size_t length) {
+    static const char kDocType[] = "<!DOCTYPE";
+    if (StartsInForeignEncoding(text, length)) return true;
+    size_t i = ContentStart(text, length);
+    if (i == length || text[i] != '<') return false;
     return memmem(text, length, kDocType, sizeof kDocType - 1) != nullptr;
+}
+
+bool ParseXML::IsNotMarkup(const char* text, size_t length) {
+    size_t i = ContentStart(text, length);
+    return (i == length || text[i] != '<') && !StartsInForeignEncoding(text, length);
+}
+
+bool ParseXML::StartsInForeignEncoding(const char* text, size_t length) {
+    static const char kEbcdicXmlDecl[] = "\x4C\x6F\xA7\x94";
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (length >= 2 &&
+        ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)))
+        return true;
+    if (length >= 4 && memcmp(text, kEbcdicXmlDecl, 4) == 0) return true;
+    return memchr(text, 0, std::min<size_t>(length, 4)) != nullptr;
 }
 
 bool ParseXML::TakesFullScanner(const char* text, size_t length) {
@@ -91,6 +117,7 @@ unsigned int ParseXML::EntityExpansionLimit(const char* text, size_t length) {
 }
 
 int ParseXML::parse(const char* text, size_t length) {
+    if (IsNotMarkup(text, length)) return 0;
     bool full = TakesFullScanner(text, length);
     return parseWith(full ? *parser : *wellFormedParser, text, length);
 }

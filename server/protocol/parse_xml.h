@@ -6,8 +6,10 @@
 // A message without a document type declaration has no grammar to build: it goes to a
 // scanner that only checks that it is well-formed, at a fraction of the full scanner's cost
 // (which builds a new, empty grammar for every message). Both hand on the same requests for
-// such a message. A message that declares a document type, or whose encoding may hide one,
-// takes the full scanner, and so does a message with much markup: the well-formedness scanner
+// such a message. A message that is not markup (read as UTF-8, it does not start with '<')
+// stops at its first character in either scanner, having handed on nothing: it is not given
+// to the library at all. A message that declares a document type, or whose encoding may hide
+// one, takes the full scanner, and so does a message with much markup: the well-formedness scanner
 // looks for a repeated attribute by comparing each with all before it, a cost that grows with
 // the square of their count (the full scanner's grows with the count), and the two scanners
 // take different amounts of memory for each element, so that only a message with little
@@ -71,10 +73,18 @@ class ParseXML {
     int parse(const char* text, size_t length);
     // The same with the full scanner whatever the message holds.
     int parseFull(const char* text, size_t length);
-    // Whether a message may declare a document type: it does not start with '<' (after a
-    // UTF-8 byte order mark and white space), so its encoding is not known to be ASCII's
-    // superset, or it holds "<!DOCTYPE".
+    // Whether a message may declare a document type: it starts in an encoding that is not
+    // ASCII's superset, or it starts with '<' (after a UTF-8 byte order mark and white space)
+    // and holds "<!DOCTYPE".
     static bool MayDeclareDocumentType(const char* text, size_t length);
+    // Whether a message is not markup: read as UTF-8 (it does not start in a foreign
+    // encoding), it is empty or does not start with '<' after a UTF-8 byte order mark and
+    // white space. parse returns 0 for it at once.
+    static bool IsNotMarkup(const char* text, size_t length);
+    // Whether a message starts with what makes the library read it in an encoding that is not
+    // ASCII's superset: a UTF-16 byte order mark, "<?xm" in EBCDIC, or a NUL among its first
+    // four bytes (UTF-16 or UCS-4 without a byte order mark).
+    static bool StartsInForeignEncoding(const char* text, size_t length);
     // Whether parse gives the message to the full scanner: it may declare a document type,
     // or it holds kWellFormedEqualsLimit '=' or kWellFormedMarkupLimit '<' or more.
     static bool TakesFullScanner(const char* text, size_t length);

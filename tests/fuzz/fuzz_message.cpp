@@ -156,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckQueuedReplies(*client);
     Drop(client);
     close(fds[1]);
+    SettleReplyCheck();
     return 0;
 }

@@ -174,5 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Drop(p);
     }
     SettleDevices();
+    SettleReplyCheck();
     return 0;
 }

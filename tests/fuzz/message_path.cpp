@@ -90,3 +90,10 @@ void UseScratchRegistry() {
         std::filesystem::remove_all(folder, ignored);
     });
 }
+
+void SettleReplyCheck() {
+    static const std::string kReply = "<s/>";
+    std::string element, problem;
+    if (!WellFormedLatin1(kReply, element, problem))
+        Fail("the reply check failed: " + problem, kReply);
+}

@@ -651,8 +651,9 @@ TEST(LongMessages, OrdinaryMessagesKeepTheParsers) {
     EXPECT_EQ(recorder.calls.size(), 200u);
 }
 
-// A message without a document type takes the well-formedness scanner: it must hand on
-// exactly what the full scanner hands on, whatever the message, well-formed or not.
+// A message without a document type takes the well-formedness scanner, or none when it is not
+// markup: it must hand on exactly what the full scanner hands on, whatever the message,
+// well-formed or not.
 std::vector<std::string> CorpusMessages() {
     std::vector<std::string> messages;
     DIR* dir = opendir(VELT_MESSAGE_CORPUS);
@@ -678,6 +679,20 @@ TEST(ScannerChoice, BothScannersHandOnTheSameForMessagesWithoutDocumentType) {
         "",
         "   ",
         " \r\n<Disco/>",
+        // Not markup: the library stops at the first character; parse does not call it.
+        "Disco",
+        "\xEF\xBB\xBF\xEF\xBB\xBF<Disco/>",
+        "\xFF<Disco/>",
+        "\xC2\x85<Disco/>",
+        "\t\r\n x",
+        "DeviceId='1'/><Disco/>",
+        "  text<Request DeviceId='1'/>",
+        "\xEF\xBB\xBFtext<Disco/>",
+        "\xC3\x28<Disco/>",
+        "\x80",
+        "\x4C\x6F\xA7<Disco/>",
+        "&amp;<Disco/>",
+        "]]><Disco/>",
         "\xEF\xBB\xBF<Status DeviceId='3'/>",
         "<?xml version='1.0' encoding='UTF-8'?><Request DeviceId='4'/>",
         "<?xml version='1.0' encoding='ISO-8859-1'?><Invoke DeviceId='4' Action='J\xF3'/>",
@@ -733,10 +748,12 @@ TEST(ScannerChoice, BothScannersHandOnTheSameForMessagesWithoutDocumentType) {
     messages.push_back(Fill(
         length, "<Disco>", [](int i) { return "<e" + std::to_string(i) + "/>"; }, "</Disco>"));
 
-    int chosen = 0;
+    messages.push_back(std::string(64 * 1024, ' '));
+    int chosen = 0, notMarkup = 0;
     for (const std::string& m : messages) {
         if (ParseXML::MayDeclareDocumentType(m.data(), m.size())) continue;
         if (!ParseXML::TakesFullScanner(m.data(), m.size())) ++chosen;
+        if (ParseXML::IsNotMarkup(m.data(), m.size())) ++notMarkup;
         Recorder fast, full;
         ParseXML fastParser(fast), fullParser(full);
         EXPECT_EQ(fastParser.parse(m.data(), m.size()), fullParser.parseFull(m.data(), m.size()))
@@ -744,6 +761,7 @@ TEST(ScannerChoice, BothScannersHandOnTheSameForMessagesWithoutDocumentType) {
         EXPECT_EQ(fast.calls, full.calls) << m;
     }
     EXPECT_GT(chosen, 40);
+    EXPECT_GT(notMarkup, 15);
 }
 
 TEST(ScannerChoice, DocumentTypesAndUnknownEncodingsTakeTheFullScanner) {
@@ -758,17 +776,27 @@ TEST(ScannerChoice, DocumentTypesAndUnknownEncodingsTakeTheFullScanner) {
         {"<!DOCTYPE Disco><Disco/>", true},
         {"<?xml version='1.0'?>\n<!DOCTYPE Disco [<!ENTITY a 'b'>]><Disco/>", true},
         {"<Disco><!DOCTYPE x></Disco>", true},
-        // Not ASCII's superset, or not a message at all: the full scanner decides.
+        // Not ASCII's superset: the full scanner decides.
         {"\xFE\xFF", true},
+        {"\xFF\xFEx", true},
         {"\x4C\x6F\xA7\x94\x93", true},
-        {"Disco", true},
-        {"", true},
+        // Not markup, read as UTF-8: stops at once in either scanner.
+        {"Disco", false},
+        {"", false},
+        {" \xEF\xBB\xBF", false},
+        {"\xEF\xBB\xBF"
+         "Disco",
+         false},
+        {"\x4C\x6F\xA7", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseXML::MayDeclareDocumentType(c.message, strlen(c.message)), c.full)
             << c.message;
         EXPECT_EQ(ParseXML::TakesFullScanner(c.message, strlen(c.message)), c.full) << c.message;
     }
+    // UTF-16 or UCS-4 without a byte order mark.
+    for (const std::string& m : {std::string("<\0?\0x", 5), std::string("\0<\0?", 4)})
+        EXPECT_TRUE(ParseXML::MayDeclareDocumentType(m.data(), m.size()));
     // Much markup takes the full scanner too.
     struct {
         std::string message;

@@ -7,6 +7,7 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 namespace {
 
@@ -46,10 +47,18 @@ class Checker : public xercesc::HandlerBase {
     }
 };
 
+// A text with a document type goes to the library's full scanner, any other to its
+// well-formedness scanner, which checks the same at a fraction of the cost (it builds no
+// grammar).
 struct Parser {
     Parser() {
         xercesc::XMLPlatformUtils::Initialize();
-        sax = std::make_unique<xercesc::SAXParser>();
+        full = Make();
+        wellFormed = Make();
+        wellFormed->useScanner(xercesc::XMLUni::fgWFXMLScanner);
+    }
+    std::unique_ptr<xercesc::SAXParser> Make() {
+        auto sax = std::make_unique<xercesc::SAXParser>();
         sax->setValidationScheme(xercesc::SAXParser::Val_Never);
         sax->setDoNamespaces(false);
         sax->setLoadExternalDTD(false);
@@ -57,9 +66,14 @@ struct Parser {
         sax->setDocumentHandler(&checker);
         sax->setErrorHandler(&checker);
         sax->setEntityResolver(&checker);
+        return sax;
+    }
+    xercesc::SAXParser& For(const std::string& text) {
+        return text.find("<!DOCTYPE") == std::string::npos ? *wellFormed : *full;
     }
     Checker checker;
-    std::unique_ptr<xercesc::SAXParser> sax;
+    std::unique_ptr<xercesc::SAXParser> full;
+    std::unique_ptr<xercesc::SAXParser> wellFormed;
 };
 
 }  // namespace
@@ -72,7 +86,7 @@ bool WellFormedLatin1(const std::string& text, std::string& element, std::string
     static const XMLCh kLatin1[] = {u'I', u'S', u'O', u'-', u'8', u'8', u'5', u'9', u'-', u'1', 0};
     source.setEncoding(kLatin1);
     try {
-        parser->sax->parse(source);
+        parser->For(text).parse(source);
     } catch (...) {
         if (parser->checker.problem.empty()) parser->checker.problem = "parser exception";
     }
