@@ -564,28 +564,13 @@ const PortCase kPortCases[] = {
     {"PortServerZero", "PortServer", [](int) { return 0; }, nullptr},
 };
 
-// A port nothing listens on (bound once, then given back).
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 class BadPortSetting : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(BadPortSetting, IsNeverWrappedIntoAnotherPort) {
     const PortCase& c = GetParam();
     const bool listener = std::string(c.setting) == "Port";
     velt_e2e::Upstream upstream;
-    int port = listener ? FreePort() : upstream.Port();
+    int port = listener ? velt_e2e::FreePort() : upstream.Port();
     ASSERT_GT(port, 0);
     const int value = c.value(port);
     ServerFixture server;

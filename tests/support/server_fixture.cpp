@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -207,16 +208,47 @@ void ServerFixture::SetWrapper(const std::vector<std::string>& command) {
     wrapper = command;
 }
 
-int FreePort() {
+namespace {
+
+// Binds a listening socket's way (any address, addresses reused) to the port, or to one the
+// system chooses (0); gives the port bound, or -1.
+int BindOnce(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int bound = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        bound = ntohs(a.sin_port);
     close(fd);
-    return ntohs(a.sin_port);
+    return bound;
+}
+
+}  // namespace
+
+int FreePort() {
+    // Taken below the range the system hands out by itself (to connections, and to the
+    // servers of other tests, which listen on port 0), so that nothing else is given the port
+    // before the caller's server binds it; at random, so that two tests choosing at once
+    // seldom meet.
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    const int first = 10000;
+    if (low > first + 1000) {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(first, low - 1);
+        for (int i = 0; i < 100; ++i) {
+            int port = BindOnce(pick(random));
+            if (port > 0) return port;
+        }
+    }
+    return BindOnce(0);
 }
 
 bool ServerFixture::Start(const std::vector<std::string>& args, int timeoutMs) {

@@ -31,7 +31,8 @@ namespace velt_e2e {
 std::string ServerBinary();
 std::string PluginPath(const std::string& name);
 
-// A port nobody listens on right now.
+// A port nobody listens on right now, and one the system does not hand out by itself: only a
+// server told to listen on it takes it.
 int FreePort();
 
 // Milliseconds gone since t.

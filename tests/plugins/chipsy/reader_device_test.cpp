@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,28 +19,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Once armed (just before the read is asked for), the service fails the read's own poll:
-// the request's wake ends the idle poll or marks the next one, the manager reads the state
-// without waiting (fine), and the poll after that fails. Told by what the polls ask, not by
-// a cancel: on a busy machine the wake may come while no poll waits.
-class FailingAfterWake : public FakePcsc {
+// The service fails the first poll the device makes while it works on a request: the read's
+// own poll. Told by the request the device took (the polls run on its worker), not by a
+// wake or a cancel: on a busy machine the request's wake may come while no poll waits, and
+// the idle poll then runs its normal time.
+class FailingRead : public FakePcsc {
   public:
     LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
                          DWORD count) override {
-        if (armed.load() && !failed) {
-            if (stateRead) {
-                failed = true;
-                return SCARD_E_NO_SERVICE;
-            }
-            stateRead = timeoutMs == 0;
+        if (device && *device->RequestName() != '\0' && !failed) {
+            failed = true;
+            return SCARD_E_NO_SERVICE;
         }
         return FakePcsc::GetStatusChange(context, timeoutMs, states, count);
     }
-    std::atomic<bool> armed{false};
+    const PcscDevice* device = nullptr;  // set before the worker starts
 
   private:
-    bool stateRead = false;  // worker only
-    bool failed = false;
+    bool failed = false;  // worker only
 };
 
 class ProbeDevice : public PcscDevice {
@@ -87,17 +82,17 @@ std::vector<std::string> EventNames(const velt_test::RecordingHost& host) {
 TEST(ReaderDevice, AReadWhosePollFailsAfterACardWasSeenAnswers1006AndReopens) {
     setenv("VELT_TIME_SCALE", "0.1", 1);
     velt_test::RecordingHost host;
-    FailingAfterWake pcsc;
+    FailingRead pcsc;
     pcsc.polls = {
         {SCARD_S_SUCCESS, SCARD_STATE_PRESENT | SCARD_STATE_CHANGED, {0x3B, 0x02, 0x14, 0x50}}};
     pcsc.blockingPolls = true;
     ProbeDevice device(&host, pcsc);
+    pcsc.device = &device;
     device.StartWorker();
     ASSERT_TRUE(WaitFor([&] { return Status(device, "TarjetaON") == "1"; }));
     host.ClearEvents();
 
     VECTOR_PARAMETERS none;
-    pcsc.armed = true;
     ASSERT_TRUE(device.invoke("ReadCard", none));
     char action[64] = "";
     VECTOR_PARAMETERS params;

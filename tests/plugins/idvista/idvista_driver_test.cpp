@@ -159,7 +159,7 @@ TEST_F(IdvistaTest, ReadWithPhoto) {
                    {"ERROR_CODE", "0"}};
     EXPECT_EQ(Fields(r), expected);
     for (const auto& v : r.params) EXPECT_EQ(v.type, v.name == "Foto" ? 1 : 0) << v.name;
-    EXPECT_EQ(Status(d), "Ready");
+    EXPECT_TRUE(WaitStatus(d, "Ready"));  // the worker goes back to ready after it answers
     EXPECT_EQ(Count("icarDeleteOutput"), 1);
     EXPECT_EQ(Count("icarCleanup"), 0);
     EXPECT_EQ(host.EventCount(), 0u);
@@ -208,7 +208,7 @@ TEST_F(IdvistaTest, OtherActionsGetUnknownCommand) {
     EXPECT_EQ(Call(d, "readdocument", {{"SendFoto", "0"}}).code, 1005);
     EXPECT_EQ(Call(d, "ReadDocument ").code, 1005);
     EXPECT_EQ(Count("icarProcess"), 0);
-    EXPECT_EQ(Status(d), "Ready");
+    EXPECT_TRUE(WaitStatus(d, "Ready"));  // the worker goes back to ready after it answers
     // The refused request's SendFoto was still taken.
     Response r = Call(d, "ReadDocument");
     EXPECT_EQ(r.code, 0);
@@ -267,7 +267,7 @@ TEST_F(IdvistaTest, NoDocumentNumber) {
         EXPECT_EQ(r.code, 1006);
         EXPECT_TRUE(r.params.empty());
         EXPECT_EQ(EventTexts(host), std::vector<std::string>{"ERROR=ERR_OPERATION_FAILURE"});
-        EXPECT_EQ(Status(d), "Ready");
+        EXPECT_TRUE(WaitStatus(d, "Ready"));  // the worker goes back to ready after it answers
     }
     EXPECT_EQ(Count("icarCleanup"), 0);
     EXPECT_EQ(Count("icarDeleteOutput"), 3);
