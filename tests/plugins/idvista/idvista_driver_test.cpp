@@ -160,7 +160,7 @@ TEST_F(IdvistaTest, ReadWithPhoto) {
     EXPECT_EQ(Fields(r), expected);
     for (const auto& v : r.params) EXPECT_EQ(v.type, v.name == "Foto" ? 1 : 0) << v.name;
     EXPECT_TRUE(WaitStatus(d, "Ready"));  // the worker goes back to ready after it answers
-    EXPECT_EQ(Count("icarDeleteOutput"), 1);
+    EXPECT_EQ(WaitCount("icarDeleteOutput", 1), 1);  // and hands the output back after that
     EXPECT_EQ(Count("icarCleanup"), 0);
     EXPECT_EQ(host.EventCount(), 0u);
     auto debug = DebugTexts();
@@ -225,9 +225,16 @@ TEST_F(IdvistaTest, LibraryErrorWhileReading) {
     EXPECT_EQ(EventTexts(host),
               (std::vector<std::string>{"ERROR=Atasco de papel", "ERROR=ERR_OPERATION_FAILURE"}));
     // After icarProcess: the output handed back, the library shut down, then at once a new
-    // initialisation.
-    auto calls = Calls();
-    auto at = std::find(calls.begin(), calls.end(), "icarProcess");
+    // initialisation (the last two after the answer).
+    std::vector<std::string> calls;
+    std::vector<std::string>::iterator at;
+    WaitUntil(
+        [&] {
+            calls = Calls();
+            at = std::find(calls.begin(), calls.end(), "icarProcess");
+            return at != calls.end() && calls.end() - at >= 4;
+        },
+        Ms(5000));
     ASSERT_NE(at, calls.end());
     ASSERT_GE(calls.end() - at, 4);
     EXPECT_EQ(at[1], "icarDeleteOutput");
@@ -269,8 +276,8 @@ TEST_F(IdvistaTest, NoDocumentNumber) {
         EXPECT_EQ(EventTexts(host), std::vector<std::string>{"ERROR=ERR_OPERATION_FAILURE"});
         EXPECT_TRUE(WaitStatus(d, "Ready"));  // the worker goes back to ready after it answers
     }
+    EXPECT_EQ(WaitCount("icarDeleteOutput", 3), 3);
     EXPECT_EQ(Count("icarCleanup"), 0);
-    EXPECT_EQ(Count("icarDeleteOutput"), 3);
     // The next read starts without the dropped photo.
     QueueDocument("DOC_NUMBER:1");
     Response r = Call(d, "ReadDocument");

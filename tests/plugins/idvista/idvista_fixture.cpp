@@ -104,6 +104,11 @@ int IdvistaTest::Count(const std::string& call) {
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
 }
 
+int IdvistaTest::WaitCount(const std::string& call, int n, Ms wait) {
+    velt_test::WaitUntil([&] { return Count(call) >= n; }, wait);
+    return Count(call);
+}
+
 void IdvistaTest::QueueDocument(const std::string& text, const std::string& photo) {
     const std::string file = scratch + "doc" + std::to_string(++documents) + ".txt";
     std::ofstream(file, std::ios::binary) << text;

@@ -46,6 +46,9 @@ class IdvistaTest : public ::testing::Test {
     std::string Sim(const std::string& line);
     std::vector<std::string> Calls();
     int Count(const std::string& call);
+    // Waits until the stand-in was called n times (the worker may call it after it has
+    // answered), then gives how many times it was called.
+    int WaitCount(const std::string& call, int n, Ms wait = Ms(5000));
     // Queues a document: field text (written to a file) and an optional photo file.
     void QueueDocument(const std::string& text, const std::string& photo = std::string());
 
