@@ -78,23 +78,34 @@ bool DeviceServer::Start() {
     return false;
 }
 
-// Listed is not yet in service: a scripted device reads "Error" (and refuses Request with
-// 1011) until its worker has read its settings.
+// Listed is not yet in service: a scripted device refuses Request with 1011 (out of service)
+// until its worker has read its settings. (Status cannot tell: to a client that has not taken
+// the device it answers "Not Requested".) Each device is requested until it is taken, then
+// released.
 bool DeviceServer::WaitInService(Conn& c, Clock::time_point deadline) {
-    std::string status;
+    std::string reply;
     for (const auto& [name, id] : ids) {
+        const std::string device = " DeviceId='" + std::to_string(id) + "'/>";
         for (;;) {
-            if (!c.Send("<Status DeviceId='" + std::to_string(id) + "'/>") ||
-                !c.Receive(status, 5000)) {
-                error = "no answer to Status";
+            if (!c.Send("<Request" + device) || !c.Receive(reply, 5000)) {
+                error = "no answer to Request";
                 return false;
             }
-            if (status.find("Value='Error'") == std::string::npos) break;
+            if (reply.find("ErrorCode='1011'") == std::string::npos) break;
             if (Clock::now() >= deadline) {
                 error = "device " + name + " does not come into service";
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (reply.find("ErrorCode='0'") == std::string::npos) {
+            error = "device " + name + " refused: " + reply;
+            return false;
+        }
+        if (!c.Send("<Release" + device) || !c.Receive(reply, 5000) ||
+            reply.find("ErrorCode='0'") == std::string::npos) {
+            error = "device " + name + " not released: " + reply;
+            return false;
         }
     }
     return true;
