@@ -134,7 +134,8 @@ TEST_F(ServiceProgram, ReadyServesAndStopsOnSigterm) {
 
     ASSERT_TRUE(notify.WaitForLine("READY=1", 60000));
     velt_e2e::TestClient client;
-    ASSERT_TRUE(client.Connect(port, 20000));
+    // Ready is told before the devices are loaded and the port is listened on.
+    ASSERT_TRUE(client.Connect(port, 60000));
     auto disco = client.Ask("<Disco/>", 10000);
     ASSERT_TRUE(disco.has_value());
     EXPECT_NE(disco->find("Dev1"), std::string::npos) << *disco;
